@@ -1,0 +1,50 @@
+# Front door: make demo, make check, make bench, make check-asan,
+# make install.  Each target installs what it needs first.
+
+MAKEFLAGS += --no-print-directory
+
+PYTHON   := /usr/bin/python3
+BUILD    ?= build
+ASAN_BUILD ?= build-asan
+JOBS     ?= $(shell nproc)
+WERROR   ?= ON
+CMAKE_ARGS ?=
+
+.PHONY: all deps build demo check bench check-asan install clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake -S . -B $(BUILD) -DQUILLON_WERROR=$(WERROR) $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS)
+
+demo: build
+	@PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) scripts/demo.py
+
+check: build
+	QUILLON_BUILD_DIR=$(CURDIR)/$(BUILD) $(PYTHON) -m pytest
+
+bench: build
+	$(PYTHON) bench/run.py --build-dir $(CURDIR)/$(BUILD)
+
+# The Python suites against modules built with AddressSanitizer and
+# UndefinedBehaviorSanitizer.  The interpreter itself is not instrumented,
+# so the sanitizer runtime is preloaded; its leak report is off because
+# the interpreter keeps memory until exit by design.
+check-asan: deps
+	@cmake -S . -B $(ASAN_BUILD) -DQUILLON_WERROR=$(WERROR) -DQUILLON_SANITIZE=ON \
+		-DCMAKE_BUILD_TYPE=Debug $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(ASAN_BUILD) -j$(JOBS)
+	QUILLON_BUILD_DIR=$(CURDIR)/$(ASAN_BUILD) \
+	LD_PRELOAD=$$(gcc -print-file-name=libasan.so) \
+	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+		$(PYTHON) -m pytest
+
+install: build
+	cmake --install $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

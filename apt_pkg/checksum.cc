@@ -1,0 +1,77 @@
+// Whole-buffer and whole-file digests: md5sum, sha1sum, sha256sum,
+// sha512sum.
+#include "apt_pkg.h"
+
+#include <apt-pkg/hashes.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+// Digest of a bytes object, or of what a file descriptor (an int or an
+// object with fileno()) reads from its current offset to its end.
+static PyObject *Digest(PyObject *args, Hashes::SupportedHashes type)
+{
+    PyObject *obj;
+    if (!PyArg_ParseTuple(args, "O", &obj))
+        return nullptr;
+
+    Hashes sum(type);
+    if (PyBytes_Check(obj)) {
+        char *data;
+        Py_ssize_t len;
+        PyBytes_AsStringAndSize(obj, &data, &len);
+        sum.Add(reinterpret_cast<const unsigned char *>(data), len);
+    } else {
+        int fd = PyObject_AsFileDescriptor(obj);
+        if (fd == -1) {
+            PyErr_SetString(PyExc_TypeError, "Only understand strings and files");
+            return nullptr;
+        }
+        struct stat st;
+        // Read to the end rather than st_size bytes: from a nonzero offset,
+        // or from a pipe, st_size does not say how much is left.
+        errno = 0;
+        if (fstat(fd, &st) != 0 || !sum.AddFD(fd, Hashes::UntilEOF)) {
+            if (errno == 0)
+                errno = EIO;
+            return PyErr_SetFromErrno(PyAptError);
+        }
+    }
+
+    std::string hex = sum.GetHashString(type).HashValue();
+    return PyUnicode_FromStringAndSize(hex.data(), hex.size());
+}
+
+const char doc_md5sum[] = "md5sum(object) -> str\n\n"
+                          "The MD5 digest of a bytes object or of a file's remaining contents,\n"
+                          "as hexadecimal text.";
+PyObject *apt_md5sum(PyObject *, PyObject *args)
+{
+    return Digest(args, Hashes::MD5SUM);
+}
+
+const char doc_sha1sum[] = "sha1sum(object) -> str\n\n"
+                           "The SHA-1 digest of a bytes object or of a file's remaining\n"
+                           "contents, as hexadecimal text.";
+PyObject *apt_sha1sum(PyObject *, PyObject *args)
+{
+    return Digest(args, Hashes::SHA1SUM);
+}
+
+const char doc_sha256sum[] = "sha256sum(object) -> str\n\n"
+                             "The SHA-256 digest of a bytes object or of a file's remaining\n"
+                             "contents, as hexadecimal text.";
+PyObject *apt_sha256sum(PyObject *, PyObject *args)
+{
+    return Digest(args, Hashes::SHA256SUM);
+}
+
+const char doc_sha512sum[] = "sha512sum(object) -> str\n\n"
+                             "The SHA-512 digest of a bytes object or of a file's remaining\n"
+                             "contents, as hexadecimal text.";
+PyObject *apt_sha512sum(PyObject *, PyObject *args)
+{
+    return Digest(args, Hashes::SHA512SUM);
+}

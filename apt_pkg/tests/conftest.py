@@ -1,0 +1,30 @@
+"""Fixtures of the apt_pkg suite: the private package world, the library
+initialised against it in this process, and child interpreters."""
+
+import functools
+
+import pytest
+
+from testsupport.aptworld import AptWorld
+from testsupport.child import run_python
+
+
+@pytest.fixture(scope="session")
+def apt_world(tmp_path_factory):
+    return AptWorld(tmp_path_factory.mktemp("aptworld"))
+
+
+@pytest.fixture(scope="session")
+def apt_system(apt_world):
+    """apt_pkg, initialised once per test process against the world."""
+    import apt_pkg
+
+    apt_world.activate()
+    apt_pkg.init()
+    return apt_pkg
+
+
+@pytest.fixture
+def child(apt_world):
+    """run_python with APT_CONFIG pointing at the world."""
+    return functools.partial(run_python, env=apt_world.env)

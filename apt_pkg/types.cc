@@ -1,0 +1,121 @@
+// Type objects whose record layout, flags and release slots are fixed but
+// whose constructors, methods and attributes live elsewhere once bound.
+// Each one moves to its own file, named after the type, with its methods.
+//
+// Until then the types can be looked at and their class constants read,
+// but not instantiated from Python; the Py…_FromCpp constructors below
+// make holders for other native modules.
+#include "apt_pkg.h"
+
+#include "typeobject.h"
+
+#include <apt-pkg/pkgrecords.h>
+
+namespace {
+constexpr unsigned long GC = Py_TPFLAGS_HAVE_GC;
+constexpr unsigned long SUB = Py_TPFLAGS_BASETYPE;
+
+// Stand-in value of the module's own list and record structures.
+struct NoValue {
+};
+} // namespace
+
+#define HOLDER_TYPE(var, name, T, release, flags, ...)                                           \
+    PyTypeObject var = HolderType<T>(name, release<T>, flags, ##__VA_ARGS__)
+
+HOLDER_TYPE(PyTagSection_Type, "apt_pkg.TagSection", pkgTagSection, CppDealloc, GC | SUB);
+HOLDER_TYPE(PyTagFile_Type, "apt_pkg.TagFile", pkgTagFile, CppDealloc, GC | SUB);
+HOLDER_TYPE(PyTag_Type, "apt_pkg.Tag", pkgTagSection::Tag, CppDealloc, SUB);
+HOLDER_TYPE(PyTagRewrite_Type, "apt_pkg.TagRewrite", pkgTagSection::Tag, CppDealloc, 0, &PyTag_Type);
+HOLDER_TYPE(PyTagRename_Type, "apt_pkg.TagRename", pkgTagSection::Tag, CppDealloc, 0, &PyTag_Type);
+HOLDER_TYPE(PyTagRemove_Type, "apt_pkg.TagRemove", pkgTagSection::Tag, CppDealloc, 0, &PyTag_Type);
+HOLDER_TYPE(PyAcquire_Type, "apt_pkg.Acquire", pkgAcquire *, CppDeallocPtr, SUB);
+HOLDER_TYPE(PyAcquireItem_Type, "apt_pkg.AcquireItem", pkgAcquire::Item *, CppDeallocPtr, GC);
+HOLDER_TYPE(PyAcquireFile_Type, "apt_pkg.AcquireFile", pkgAcquire::Item *, CppDeallocPtr, GC | SUB,
+            &PyAcquireItem_Type);
+HOLDER_TYPE(PyAcquireWorker_Type, "apt_pkg.AcquireWorker", pkgAcquire::Worker *, CppDealloc, GC);
+HOLDER_TYPE(PyAcquireItemDesc_Type, "apt_pkg.AcquireItemDesc", pkgAcquire::ItemDesc *, CppDealloc,
+            GC);
+HOLDER_TYPE(PyCacheFile_Type, "apt_pkg.pkgCacheFile", pkgCacheFile *, CppDeallocPtr, 0);
+HOLDER_TYPE(PyCache_Type, "apt_pkg.Cache", pkgCache *, CppDeallocPtr, GC | SUB);
+HOLDER_TYPE(PyPackage_Type, "apt_pkg.Package", pkgCache::PkgIterator, CppDealloc, GC);
+HOLDER_TYPE(PyGroup_Type, "apt_pkg.Group", pkgCache::GrpIterator, CppDealloc, 0);
+HOLDER_TYPE(PyPackageList_Type, "apt_pkg.PackageList", NoValue, CppDealloc, GC);
+HOLDER_TYPE(PyGroupList_Type, "apt_pkg.GroupList", NoValue, CppDealloc, GC);
+HOLDER_TYPE(PyVersion_Type, "apt_pkg.Version", pkgCache::VerIterator, CppDealloc, GC);
+HOLDER_TYPE(PyDependency_Type, "apt_pkg.Dependency", pkgCache::DepIterator, CppDealloc, GC);
+HOLDER_TYPE(PyDependencyList_Type, "apt_pkg.DependencyList", NoValue, CppDealloc, GC);
+HOLDER_TYPE(PyDescription_Type, "apt_pkg.Description", pkgCache::DescIterator, CppDealloc, GC);
+HOLDER_TYPE(PyPackageFile_Type, "apt_pkg.PackageFile", pkgCache::PkgFileIterator, CppDealloc, GC);
+HOLDER_TYPE(PyConfiguration_Type, "apt_pkg.Configuration", Configuration *, CppDeallocPtr, SUB);
+HOLDER_TYPE(PyDepCache_Type, "apt_pkg.DepCache", pkgDepCache *, CppDeallocPtr, GC | SUB);
+HOLDER_TYPE(PyActionGroup_Type, "apt_pkg.ActionGroup", pkgDepCache::ActionGroup *, CppDeallocPtr,
+            GC | SUB);
+HOLDER_TYPE(PyPolicy_Type, "apt_pkg.Policy", pkgPolicy *, CppDeallocPtr, GC | SUB);
+HOLDER_TYPE(PyProblemResolver_Type, "apt_pkg.ProblemResolver", pkgProblemResolver *,
+            CppDeallocPtr, GC | SUB);
+HOLDER_TYPE(PyPackageManager_Type, "apt_pkg._PackageManager", pkgPackageManager *, CppDeallocPtr,
+            0);
+HOLDER_TYPE(PyPackageManager2_Type, "apt_pkg.PackageManager", pkgPackageManager *, CppDeallocPtr,
+            SUB, &PyPackageManager_Type);
+HOLDER_TYPE(PyOrderList_Type, "apt_pkg.OrderList", pkgOrderList *, CppDeallocPtr, 0);
+HOLDER_TYPE(PyHashes_Type, "apt_pkg.Hashes", Hashes, CppDealloc, SUB);
+HOLDER_TYPE(PyHashString_Type, "apt_pkg.HashString", HashString *, CppDeallocPtr, SUB);
+HOLDER_TYPE(PyHashStringList_Type, "apt_pkg.HashStringList", HashStringList, CppDealloc, 0);
+HOLDER_TYPE(PyPackageRecords_Type, "apt_pkg.PackageRecords", NoValue, CppDealloc, GC | SUB);
+HOLDER_TYPE(PySourceRecords_Type, "apt_pkg.SourceRecords", NoValue, CppDealloc, SUB);
+HOLDER_TYPE(PySourceRecordFiles_Type, "apt_pkg.SourceRecordFiles", pkgSrcRecords::File,
+            CppDealloc, SUB);
+HOLDER_TYPE(PySourceList_Type, "apt_pkg.SourceList", pkgSourceList *, CppDeallocPtr, SUB);
+HOLDER_TYPE(PyIndexFile_Type, "apt_pkg.IndexFile", pkgIndexFile *, CppDeallocPtr, GC);
+HOLDER_TYPE(PyMetaIndex_Type, "apt_pkg.MetaIndex", metaIndex *, CppDeallocPtr, 0);
+HOLDER_TYPE(PyCdrom_Type, "apt_pkg.Cdrom", pkgCdrom, CppDealloc, SUB);
+
+// The lock types hold no libapt-pkg value.
+PyTypeObject PySystemLock_Type =
+    BasicType("apt_pkg.SystemLock", sizeof(PyObject), nullptr, SUB);
+PyTypeObject PyFileLock_Type = BasicType("apt_pkg.FileLock", sizeof(PyObject), nullptr, SUB);
+
+// From-native constructors.  TagFile, TagSection and Hashes have none
+// here: their values own private data that a copy would free twice.
+PyObject *PyAcquire_FromCpp(pkgAcquire *fetcher, bool Delete, PyObject *Owner)
+{
+    return CppFromCpp(&PyAcquire_Type, fetcher, Delete, Owner);
+}
+
+#define FROM_CPP(func, type, T)                                                                  \
+    PyObject *func(T const &obj, bool Delete, PyObject *Owner)                                   \
+    {                                                                                            \
+        return CppFromCpp(&type, obj, Delete, Owner);                                            \
+    }
+
+FROM_CPP(PyAcquireItem_FromCpp, PyAcquireItem_Type, pkgAcquire::Item *)
+FROM_CPP(PyAcquireItemDesc_FromCpp, PyAcquireItemDesc_Type, pkgAcquire::ItemDesc *)
+FROM_CPP(PyAcquireWorker_FromCpp, PyAcquireWorker_Type, pkgAcquire::Worker *)
+FROM_CPP(PyActionGroup_FromCpp, PyActionGroup_Type, pkgDepCache::ActionGroup *)
+FROM_CPP(PyCache_FromCpp, PyCache_Type, pkgCache *)
+FROM_CPP(PyCacheFile_FromCpp, PyCacheFile_Type, pkgCacheFile *)
+FROM_CPP(PyCdrom_FromCpp, PyCdrom_Type, pkgCdrom)
+FROM_CPP(PyConfiguration_FromCpp, PyConfiguration_Type, Configuration *)
+FROM_CPP(PyDepCache_FromCpp, PyDepCache_Type, pkgDepCache *)
+FROM_CPP(PyDependency_FromCpp, PyDependency_Type, pkgCache::DepIterator)
+FROM_CPP(PyDescription_FromCpp, PyDescription_Type, pkgCache::DescIterator)
+FROM_CPP(PyHashString_FromCpp, PyHashString_Type, HashString *)
+FROM_CPP(PyMetaIndex_FromCpp, PyMetaIndex_Type, metaIndex *)
+FROM_CPP(PyPackage_FromCpp, PyPackage_Type, pkgCache::PkgIterator)
+FROM_CPP(PyGroup_FromCpp, PyGroup_Type, pkgCache::GrpIterator)
+FROM_CPP(PyIndexFile_FromCpp, PyIndexFile_Type, pkgIndexFile *)
+FROM_CPP(PyOrderList_FromCpp, PyOrderList_Type, pkgOrderList *)
+FROM_CPP(PyPackageFile_FromCpp, PyPackageFile_Type, pkgCache::PkgFileIterator)
+FROM_CPP(PyPackageManager_FromCpp, PyPackageManager_Type, pkgPackageManager *)
+FROM_CPP(PyPolicy_FromCpp, PyPolicy_Type, pkgPolicy *)
+FROM_CPP(PyProblemResolver_FromCpp, PyProblemResolver_Type, pkgProblemResolver *)
+FROM_CPP(PySourceList_FromCpp, PySourceList_Type, pkgSourceList *)
+FROM_CPP(PyVersion_FromCpp, PyVersion_Type, pkgCache::VerIterator)
+
+// An AcquireFile is stored in the AcquireItem slot of its record.
+PyObject *PyAcquireFile_FromCpp(pkgAcqFile *const &obj, bool Delete, PyObject *Owner)
+{
+    pkgAcquire::Item *item = obj;
+    return CppFromCpp(&PyAcquireFile_Type, item, Delete, Owner);
+}

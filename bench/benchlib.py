@@ -1,0 +1,115 @@
+"""Shared pieces of the benchmarks: loading the built modules, a throwaway
+APT configuration, timing and the printing of results.
+
+Every benchmark module in bench/ exposes ``run(ctx)``, which measures and
+prints through ``ctx``; bench/run.py lists them.
+"""
+
+import gc
+import os
+import sys
+import tempfile
+import time
+
+# The only interpreter the project builds for and measures with.
+PYTHON = "/usr/bin/python3"
+
+
+def is_under(path, directory):
+    path = os.path.realpath(path)
+    directory = os.path.realpath(directory)
+    return os.path.commonpath([path, directory]) == directory
+
+
+def import_built_apt_pkg(build_dir):
+    """Import apt_pkg from build_dir/python and make sure that it is the one
+    imported, not any other module of that name on the machine."""
+    import_root = os.path.join(build_dir, "python")
+    if not os.path.isdir(import_root):
+        sys.exit(f"no {import_root}: build the project first")
+    if not sys.path or sys.path[0] != import_root:
+        sys.path.insert(0, import_root)
+    import apt_pkg
+    if not is_under(apt_pkg.__file__, import_root):
+        sys.exit(f"apt_pkg was imported from {apt_pkg.__file__}, not from {import_root}")
+    return apt_pkg
+
+
+def write_apt_config(directory):
+    """Write an APT configuration in directory that reads nothing of the
+    machine's own configuration, and return its path."""
+    parts = os.path.join(directory, "apt.conf.d")
+    os.makedirs(parts, exist_ok=True)
+    main = os.path.join(directory, "apt.conf.main")
+    with open(main, "w", encoding="utf-8"):
+        pass
+    path = os.path.join(directory, "apt.conf")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(f'Dir "{directory}/";\n'
+                f'Dir::Etc::main "{main}";\n'
+                f'Dir::Etc::parts "{parts}/";\n'
+                'APT::Architecture "amd64";\n')
+    return path
+
+
+def best_ns(func, repeats):
+    """Run func() repeats times with the garbage collector off, as timeit
+    does, and return the fastest run in nanoseconds."""
+    best = None
+    was_enabled = gc.isenabled()
+    gc.disable()
+    try:
+        for _ in range(repeats):
+            start = time.perf_counter_ns()
+            func()
+            elapsed = time.perf_counter_ns() - start
+            if best is None or elapsed < best:
+                best = elapsed
+    finally:
+        if was_enabled:
+            gc.enable()
+    return best
+
+
+def sign(n):
+    return (n > 0) - (n < 0)
+
+
+class Context:
+    """What a benchmark gets: the build tree, a private temp dir (removed
+    afterwards) and the output helpers."""
+
+    def __init__(self, build_dir, tmp_root):
+        self.build_dir = build_dir
+        self.tmp_root = tmp_root
+        self.apt_pkg = import_built_apt_pkg(build_dir)
+        self._tmp_count = 0
+
+    def tmpdir(self, name):
+        self._tmp_count += 1
+        return tempfile.mkdtemp(prefix=f"{self._tmp_count:02d}-{name}-", dir=self.tmp_root)
+
+    def program(self, target, subdir="bench"):
+        """Path of a program built in the build tree."""
+        path = os.path.join(self.build_dir, subdir, target)
+        if not os.access(path, os.X_OK):
+            sys.exit(f"no {path}: build the project first (target {target})")
+        return path
+
+    @staticmethod
+    def heading(text):
+        print(f"\n== {text}", flush=True)
+
+    @staticmethod
+    def note(text):
+        print(f"   {text}", flush=True)
+
+    @staticmethod
+    def table(rows, headers):
+        """Print rows (sequences of str) under headers, the first column
+        left-aligned and the rest right-aligned."""
+        widths = [max(len(str(r[i])) for r in [headers] + rows) for i in range(len(headers))]
+        for r in [headers] + rows:
+            cells = [str(c).ljust(w) if i == 0 else str(c).rjust(w)
+                     for i, (c, w) in enumerate(zip(r, widths))]
+            print("   " + "  ".join(cells).rstrip(), flush=True)

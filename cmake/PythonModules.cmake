@@ -1,0 +1,28 @@
+# Every extension module and Python layer goes into one import root in the
+# build tree, so that tests and the demo import exactly what was built.
+set(PY_IMPORT_ROOT "${CMAKE_BINARY_DIR}/python")
+
+# Installed where the interpreter looks for locally installed modules
+# (/usr/local/... on Debian), never over files that packages own.
+execute_process(
+  COMMAND "${Python3_EXECUTABLE}" -c "import sysconfig; print(sysconfig.get_path('platlib'))"
+  OUTPUT_VARIABLE _platlib OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set(PY_INSTALL_DIR "${_platlib}" CACHE PATH "Where make install puts the modules")
+
+# add_python_extension(NAME SOURCES ... [LIBRARIES ...])
+function(add_python_extension name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  Python3_add_library(${name} MODULE WITH_SOABI ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
+  set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${PY_IMPORT_ROOT}")
+  install(TARGETS ${name} LIBRARY DESTINATION "${PY_INSTALL_DIR}")
+  set_property(GLOBAL APPEND PROPERTY QUILLON_DELIVERABLES ${name})
+endfunction()
+
+# The test guard reads this list: every name in it must import from
+# PY_IMPORT_ROOT.
+function(write_deliverables_manifest)
+  get_property(names GLOBAL PROPERTY QUILLON_DELIVERABLES)
+  list(JOIN names "\n" text)
+  file(WRITE "${CMAKE_BINARY_DIR}/deliverables.txt" "${text}\n")
+endfunction()

@@ -1,0 +1,69 @@
+"""A private package world: a directory tree with its own APT
+configuration, status file and package lists, so that tests never read or
+change the machine's own packaging state.
+
+Point APT_CONFIG at `world.config` (see `world.env`) before apt_pkg.init()."""
+
+import os
+from pathlib import Path
+
+
+class AptWorld:
+    def __init__(self, root, architecture="amd64", architectures=("amd64", "i386"),
+                 status=""):
+        self.root = Path(root)
+        self.architecture = architecture
+        self.architectures = tuple(architectures)
+        for sub in ("etc/apt/apt.conf.d", "etc/apt/preferences.d", "etc/apt/sources.list.d",
+                    "etc/apt/trusted.gpg.d", "var/lib/apt/lists/partial",
+                    "var/cache/apt/archives/partial", "var/lib/dpkg/updates", "var/log/apt"):
+            (self.root / sub).mkdir(parents=True, exist_ok=True)
+        self.etc = self.root / "etc/apt"
+        self.status = self.root / "var/lib/dpkg/status"
+        self.config = self.root / "apt.conf"
+        (self.etc / "apt.conf").touch()
+        (self.etc / "sources.list").touch()
+        self.write_status(status)
+        self.write_config()
+
+    def write_status(self, text):
+        self.status.write_text(text)
+
+    def config_text(self, extra=""):
+        archs = " ".join(f'"{a}";' for a in self.architectures)
+        r = self.root
+        return f"""\
+Dir "{r}/";
+Dir::State "{r}/var/lib/apt/";
+Dir::State::lists "{r}/var/lib/apt/lists/";
+Dir::State::status "{self.status}";
+Dir::Cache "{r}/var/cache/apt/";
+Dir::Cache::archives "{r}/var/cache/apt/archives/";
+Dir::Cache::pkgcache "";
+Dir::Cache::srcpkgcache "";
+Dir::Etc "{self.etc}/";
+Dir::Etc::main "{self.etc}/apt.conf";
+Dir::Etc::parts "{self.etc}/apt.conf.d";
+Dir::Etc::sourcelist "{self.etc}/sources.list";
+Dir::Etc::sourceparts "{self.etc}/sources.list.d";
+Dir::Etc::preferences "{self.etc}/preferences";
+Dir::Etc::preferencesparts "{self.etc}/preferences.d";
+Dir::Etc::trusted "{self.etc}/trusted.gpg";
+Dir::Etc::trustedparts "{self.etc}/trusted.gpg.d";
+Dir::Log "{r}/var/log/apt/";
+APT::Architecture "{self.architecture}";
+APT::Architectures {{ {archs} }};
+Acquire::Languages "none";
+APT::Sandbox::User "root";
+{extra}"""
+
+    def write_config(self, extra=""):
+        self.config.write_text(self.config_text(extra))
+
+    @property
+    def env(self):
+        return {"APT_CONFIG": str(self.config)}
+
+    def activate(self):
+        """Point this process's APT_CONFIG at the world."""
+        os.environ.update(self.env)
