@@ -126,7 +126,7 @@ PyObject *apt_open_maybe_clear_signed_file(PyObject *self, PyObject *args);
 extern const char doc_init[], doc_init_config[], doc_init_system[], doc_gettext[],
     doc_get_architectures[], doc_open_maybe_clear_signed_file[];
 // version.cc
-PyObject *apt_version_compare(PyObject *self, PyObject *args);
+PyObject *apt_version_compare(PyObject *self, PyObject *const *args, Py_ssize_t nargs);
 PyObject *apt_check_dep(PyObject *self, PyObject *args);
 PyObject *apt_upstream_version(PyObject *self, PyObject *args);
 extern const char doc_version_compare[], doc_check_dep[], doc_upstream_version[];

@@ -30,14 +30,20 @@ static PyObject *Digest(PyObject *args, Hashes::SupportedHashes type)
             return nullptr;
         }
         struct stat st;
+        bool ok;
+        // A pipe may be fed by another Python thread of this process, which
+        // needs the interpreter lock to write: reading with the lock held
+        // would wait forever.
+        Py_BEGIN_ALLOW_THREADS;
         // Read to the end rather than st_size bytes: from a nonzero offset,
         // or from a pipe, st_size does not say how much is left.
         errno = 0;
-        if (fstat(fd, &st) != 0 || !sum.AddFD(fd, Hashes::UntilEOF)) {
-            if (errno == 0)
-                errno = EIO;
+        ok = fstat(fd, &st) == 0 && sum.AddFD(fd, Hashes::UntilEOF);
+        if (!ok && errno == 0)
+            errno = EIO;
+        Py_END_ALLOW_THREADS;
+        if (!ok)
             return PyErr_SetFromErrno(PyAptError);
-        }
     }
 
     std::string hex = sum.GetHashString(type).HashValue();

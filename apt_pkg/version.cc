@@ -24,11 +24,13 @@ const char doc_version_compare[] =
     "Compare two versions: negative if a is older than b, 0 if they are\n"
     "equal, positive if a is newer.";
 
-PyObject *apt_version_compare(PyObject *, PyObject *args)
+// The fast calling convention: comparisons run in tight loops, and the
+// argument tuple of the classic one costs more than the comparison itself.
+PyObject *apt_version_compare(PyObject *, PyObject *const *args, Py_ssize_t nargs)
 {
     const char *a, *b;
     Py_ssize_t a_len, b_len;
-    if (!PyArg_ParseTuple(args, "s#s#", &a, &a_len, &b, &b_len))
+    if (!_PyArg_ParseStack(args, nargs, "s#s#:version_compare", &a, &a_len, &b, &b_len))
         return nullptr;
     pkgVersioningSystem *vs = VersioningSystem();
     if (vs == nullptr)

@@ -7,6 +7,7 @@ prints through ``ctx``; bench/run.py lists them.
 
 import gc
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -38,8 +39,8 @@ def import_built_apt_pkg(build_dir):
 def write_apt_config(directory):
     """Write an APT configuration in directory that reads nothing of the
     machine's own configuration, and return its path."""
-    parts = os.path.join(directory, "apt.conf.d")
-    os.makedirs(parts, exist_ok=True)
+    conf_dir = os.path.join(directory, "apt.conf.d")
+    os.makedirs(conf_dir, exist_ok=True)
     main = os.path.join(directory, "apt.conf.main")
     with open(main, "w", encoding="utf-8"):
         pass
@@ -47,7 +48,7 @@ def write_apt_config(directory):
     with open(path, "w", encoding="utf-8") as f:
         f.write(f'Dir "{directory}/";\n'
                 f'Dir::Etc::main "{main}";\n'
-                f'Dir::Etc::parts "{parts}/";\n'
+                f'Dir::Etc::parts "{conf_dir}/";\n'
                 'APT::Architecture "amd64";\n')
     return path
 
@@ -69,6 +70,28 @@ def best_ns(func, repeats):
         if was_enabled:
             gc.enable()
     return best
+
+
+def best_ns_interleaved(funcs, rounds):
+    """Like best_ns for each of funcs, but run in rounds of one call of each,
+    so that a slow spell of the machine hits them all alike rather than one
+    of them. Returns the fastest run of each, in nanoseconds."""
+    best = [None] * len(funcs)
+    for _ in range(rounds):
+        for i, func in enumerate(funcs):
+            ns = best_ns(func, 1)
+            if best[i] is None or ns < best[i]:
+                best[i] = ns
+    return best
+
+
+def run_program(argv):
+    """Run a benchmark program and return its standard output; on failure,
+    stop with what it wrote to standard error."""
+    done = subprocess.run(argv, capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.exit(f"{' '.join(argv)} failed with exit status {done.returncode}:\n{done.stderr}")
+    return done.stdout
 
 
 def sign(n):

@@ -33,7 +33,13 @@ int PyApt_Filename::init(PyObject *file)
 
 int PyApt_Filename::Converter(PyObject *file, void *out)
 {
-    return static_cast<PyApt_Filename *>(out)->init(file);
+    if (static_cast<PyApt_Filename *>(out)->init(file))
+        return 1;
+    // Argument parsing turns a bare 0 into a SystemError naming nothing.
+    if (!PyErr_Occurred())
+        PyErr_Format(PyExc_TypeError, "expected str or bytes for a file name, not %.200s",
+                     Py_TYPE(file)->tp_name);
+    return 0;
 }
 
 const char **ListToCharChar(PyObject *List, bool NullTerm)

@@ -21,9 +21,10 @@ class APT_PY_API PyApt_Filename {
     ~PyApt_Filename() { Py_XDECREF(object); }
 
     // 1 on success; 0 with no exception set for an object that is neither
-    // str nor bytes (argument parsing then reports its type error); 0 with
-    // an exception set when encoding fails or the name holds a NUL byte.
+    // str nor bytes; 0 with an exception set when encoding fails or the
+    // name holds a NUL byte.
     int init(PyObject *file);
+    // init for the O& format; raises TypeError for other types.
     static int Converter(PyObject *file, void *out);
 
     operator const char *() const { return path; }

@@ -45,4 +45,11 @@ constexpr PyTypeObject HolderType(const char *name, destructor dealloc, unsigned
     return t;
 }
 
+// A method-table entry for a function of the fast or keyword calling
+// convention, whose signature differs from PyCFunction's.
+template <class F> inline PyCFunction AsCFunction(F func)
+{
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(func));
+}
+
 #endif

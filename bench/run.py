@@ -1,0 +1,65 @@
+"""Runs the benchmarks in bench/ against a build tree and prints, for each,
+the time per operation of every contender and their ratios.
+
+    /usr/bin/python3 bench/run.py --build-dir /work/main/build [NAME ...]
+
+Each benchmark is a module of bench/ with a run(ctx) function; add it to
+BENCHMARKS below.
+"""
+
+import argparse
+import importlib
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+# Leaves no bytecode caches in the source tree.
+sys.dont_write_bytecode = True
+
+BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
+if BENCH_DIR not in sys.path:
+    sys.path.insert(0, BENCH_DIR)
+
+import benchlib  # noqa: E402
+
+# name -> module in bench/
+BENCHMARKS = {
+    "version_compare": "bench_version_compare",
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build-dir", default=os.path.join(os.path.dirname(BENCH_DIR), "build"),
+                        help="the CMake build tree (default: build/ beside bench/)")
+    parser.add_argument("names", nargs="*", metavar="NAME",
+                        help=f"benchmarks to run (default: all of {', '.join(BENCHMARKS)})")
+    args = parser.parse_args()
+
+    if os.path.realpath(sys.executable) != os.path.realpath(benchlib.PYTHON):
+        sys.exit(f"run with {benchlib.PYTHON}, not {sys.executable}")
+    unknown = [n for n in args.names if n not in BENCHMARKS]
+    if unknown:
+        sys.exit(f"unknown benchmark(s): {', '.join(unknown)}; known: {', '.join(BENCHMARKS)}")
+    build_dir = os.path.abspath(args.build_dir)
+
+    tmp_root = tempfile.mkdtemp(prefix="quillon-bench-")
+    try:
+        # libapt-pkg reads this at init, in this process and in the
+        # benchmark programs alike.
+        os.environ["APT_CONFIG"] = benchlib.write_apt_config(os.path.join(tmp_root, "apt"))
+        ctx = benchlib.Context(build_dir, tmp_root)
+        print(f"apt_pkg from {ctx.apt_pkg.__file__}")
+        print(f"APT_CONFIG={os.environ['APT_CONFIG']} (throwaway)")
+        for name in args.names or BENCHMARKS:
+            start = time.monotonic()
+            importlib.import_module(BENCHMARKS[name]).run(ctx)
+            ctx.note(f"({name} took {time.monotonic() - start:.1f} s)")
+    finally:
+        shutil.rmtree(tmp_root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
