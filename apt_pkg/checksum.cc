@@ -50,34 +50,16 @@ static PyObject *Digest(PyObject *args, Hashes::SupportedHashes type)
     return PyUnicode_FromStringAndSize(hex.data(), hex.size());
 }
 
-const char doc_md5sum[] = "md5sum(object) -> str\n\n"
-                          "The MD5 digest of a bytes object or of a file's remaining contents,\n"
-                          "as hexadecimal text.";
-PyObject *apt_md5sum(PyObject *, PyObject *args)
-{
-    return Digest(args, Hashes::MD5SUM);
-}
+#define DIGEST_FUNCTION(name, type, algorithm)                                                   \
+    const char doc_##name[] = #name "(object) -> str\n\n"                                        \
+                              "The " algorithm " digest of a bytes object or of what a file\n"    \
+                              "descriptor reads from its offset on, as hexadecimal text.";       \
+    PyObject *apt_##name(PyObject *, PyObject *args)                                             \
+    {                                                                                            \
+        return Digest(args, Hashes::type);                                                       \
+    }
 
-const char doc_sha1sum[] = "sha1sum(object) -> str\n\n"
-                           "The SHA-1 digest of a bytes object or of a file's remaining\n"
-                           "contents, as hexadecimal text.";
-PyObject *apt_sha1sum(PyObject *, PyObject *args)
-{
-    return Digest(args, Hashes::SHA1SUM);
-}
-
-const char doc_sha256sum[] = "sha256sum(object) -> str\n\n"
-                             "The SHA-256 digest of a bytes object or of a file's remaining\n"
-                             "contents, as hexadecimal text.";
-PyObject *apt_sha256sum(PyObject *, PyObject *args)
-{
-    return Digest(args, Hashes::SHA256SUM);
-}
-
-const char doc_sha512sum[] = "sha512sum(object) -> str\n\n"
-                             "The SHA-512 digest of a bytes object or of a file's remaining\n"
-                             "contents, as hexadecimal text.";
-PyObject *apt_sha512sum(PyObject *, PyObject *args)
-{
-    return Digest(args, Hashes::SHA512SUM);
-}
+DIGEST_FUNCTION(md5sum, MD5SUM, "MD5")
+DIGEST_FUNCTION(sha1sum, SHA1SUM, "SHA-1")
+DIGEST_FUNCTION(sha256sum, SHA256SUM, "SHA-256")
+DIGEST_FUNCTION(sha512sum, SHA512SUM, "SHA-512")

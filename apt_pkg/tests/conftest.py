@@ -28,3 +28,18 @@ def apt_system(apt_world):
 def child(apt_world):
     """run_python with APT_CONFIG pointing at the world."""
     return functools.partial(run_python, env=apt_world.env)
+
+
+@pytest.fixture
+def init_error():
+    """The apt_pkg.Error text that init (or another start-up call) raises in
+    a child whose APT_CONFIG is the given file, or None if it succeeds."""
+    def run(config, call="init"):
+        return run_python(f"""
+            import apt_pkg
+            try:
+                apt_pkg.{call}()
+            except apt_pkg.Error as e:
+                result = str(e)
+        """, env={"APT_CONFIG": str(config)}).result
+    return run

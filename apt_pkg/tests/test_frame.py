@@ -243,20 +243,12 @@ def test_warnings_alone_are_discarded(child, tmp_path, apt_world):
     assert message.startswith("E:Syntax error") and "Unable to read" not in message
 
 
-def test_errors_and_warnings_are_joined_in_queue_order(child, tmp_path):
+def test_errors_and_warnings_are_joined_in_queue_order(init_error, tmp_path):
     main = tmp_path / "main.conf"
     main.write_text('Foo "bar\n')
     conf = tmp_path / "apt.conf"
     conf.write_text(f'Dir::Etc::parts "{tmp_path}/missing.d";\nDir::Etc::main "{main}";\n')
-    res = child(f"""
-        import os
-        import apt_pkg
-        os.environ["APT_CONFIG"] = {str(conf)!r}
-        try:
-            apt_pkg.init()
-        except apt_pkg.Error as e:
-            result = str(e)
-    """)
+    message = init_error(conf)
     assert re.fullmatch(
         rf"W:Unable to read {tmp_path}/missing\.d/ - \S+ \(2: No such file or directory\), "
-        rf"E:Syntax error {main}:\d+: .+", res.result), res.result
+        rf"E:Syntax error {main}:\d+: .+", message), message

@@ -59,19 +59,11 @@ def test_init_config_then_init_system(child, tmp_path, apt_world):
     assert res.result == [["arm64", "armhf"], True]
 
 
-def test_unsupported_packaging_system_raises(child, tmp_path, apt_world):
+def test_unsupported_packaging_system_raises(init_error, tmp_path, apt_world):
     conf = tmp_path / "apt.conf"
     conf.write_text(apt_world.config_text('APT::System "no-such-system";'))
-    res = child(f"""
-        import os
-        import apt_pkg
-        os.environ["APT_CONFIG"] = {str(conf)!r}
-        try:
-            apt_pkg.init()
-        except apt_pkg.Error as e:
-            result = str(e)
-    """)
-    assert res.result.startswith("E:") and "no-such-system" in res.result
+    message = init_error(conf)
+    assert message.startswith("E:") and "no-such-system" in message
 
 
 def test_get_architectures_native_first(apt_system):
