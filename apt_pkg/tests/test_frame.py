@@ -2,8 +2,11 @@
 bridge and the converters other native modules link against."""
 
 import ctypes
+import gc
 import re
 import subprocess
+import sys
+import weakref
 
 import pytest
 
@@ -205,6 +208,31 @@ def test_char_char_to_list(entries, size, expected):
                        ctypes.POINTER(ctypes.c_char_p), ctypes.c_ulong)
     array = (ctypes.c_char_p * len(entries))(*entries)
     assert to_list(array, size) == expected
+
+
+def test_holders_keep_their_owner_and_join_the_collector():
+    package_from_cpp = exported("_Z17PyPackage_FromCppRKN8pkgCache11PkgIteratorEbP7_object",
+                                ctypes.py_object, ctypes.c_void_p, ctypes.c_bool,
+                                ctypes.py_object)
+    end_iterator = ctypes.create_string_buffer(64)  # all zero: a default iterator
+
+    class Owner:
+        pass
+
+    owner = Owner()
+    before = sys.getrefcount(owner)
+    pkg = package_from_cpp(ctypes.addressof(end_iterator), False, owner)
+    assert type(pkg) is apt_pkg.Package
+    assert sys.getrefcount(owner) == before + 1
+    del pkg
+    assert sys.getrefcount(owner) == before
+
+    # A cycle through the owner reference is found and broken.
+    owner.pkg = package_from_cpp(ctypes.addressof(end_iterator), False, owner)
+    gone = weakref.ref(owner)
+    del owner
+    gc.collect()
+    assert gone() is None
 
 
 def test_dropping_config_keeps_the_library_configuration(child):
