@@ -1,7 +1,7 @@
 """Runs the benchmarks in bench/ against a build tree and prints, for each,
 the time per operation of every contender and their ratios.
 
-    /usr/bin/python3 bench/run.py --build-dir /work/main/build [NAME ...]
+    /usr/bin/python3 bench/run.py [--build-dir build] [NAME ...]
 
 Each benchmark is a module of bench/ with a run(ctx) function; add it to
 BENCHMARKS below.
