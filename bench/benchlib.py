@@ -6,6 +6,7 @@ prints through ``ctx``; bench/run.py lists them.
 """
 
 import gc
+import importlib
 import os
 import subprocess
 import sys
@@ -22,18 +23,23 @@ def is_under(path, directory):
     return os.path.commonpath([path, directory]) == directory
 
 
-def import_built_apt_pkg(build_dir):
-    """Import apt_pkg from build_dir/python and make sure that it is the one
-    imported, not any other module of that name on the machine."""
+def import_built(build_dir, name):
+    """Import module or package name from build_dir/python and make sure
+    that it is the one imported, not any other module of that name on the
+    machine."""
     import_root = os.path.join(build_dir, "python")
     if not os.path.isdir(import_root):
         sys.exit(f"no {import_root}: build the project first")
     if not sys.path or sys.path[0] != import_root:
         sys.path.insert(0, import_root)
-    import apt_pkg
-    if not is_under(apt_pkg.__file__, import_root):
-        sys.exit(f"apt_pkg was imported from {apt_pkg.__file__}, not from {import_root}")
-    return apt_pkg
+    module = importlib.import_module(name)
+    if not is_under(module.__file__, import_root):
+        sys.exit(f"{name} was imported from {module.__file__}, not from {import_root}")
+    return module
+
+
+def import_built_apt_pkg(build_dir):
+    return import_built(build_dir, "apt_pkg")
 
 
 def write_apt_config(directory):
@@ -107,6 +113,10 @@ class Context:
         self.tmp_root = tmp_root
         self.apt_pkg = import_built_apt_pkg(build_dir)
         self._tmp_count = 0
+
+    def import_built(self, name):
+        """One of our modules, proven to come from this build tree."""
+        return import_built(self.build_dir, name)
 
     def tmpdir(self, name):
         self._tmp_count += 1

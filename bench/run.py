@@ -3,8 +3,8 @@ the time per operation of every contender and their ratios.
 
     /usr/bin/python3 bench/run.py [--build-dir build] [NAME ...]
 
-Each benchmark is a module of bench/ with a run(ctx) function; add it to
-BENCHMARKS below.
+Each benchmark is a module bench/bench_NAME.py with a run(ctx) function;
+run.py finds them by that name.
 """
 
 import argparse
@@ -26,7 +26,9 @@ import benchlib  # noqa: E402
 
 # name -> module in bench/
 BENCHMARKS = {
-    "version_compare": "bench_version_compare",
+    entry[len("bench_"):-len(".py")]: entry[:-len(".py")]
+    for entry in sorted(os.listdir(BENCH_DIR))
+    if entry.startswith("bench_") and entry.endswith(".py")
 }
 
 

@@ -19,6 +19,29 @@ function(add_python_extension name)
   set_property(GLOBAL APPEND PROPERTY QUILLON_DELIVERABLES ${name})
 endfunction()
 
+# add_python_package(NAME SOURCE_DIR [MODULES dotted.name ...])
+# Copies the pure-Python package in SOURCE_DIR (its *.py files, keeping
+# subdirectories) to PY_IMPORT_ROOT/NAME at build time and installs it.
+# NAME and every name in MODULES go into the guard's manifest; list there
+# the submodules that tests import, so that each is proven to be ours.
+function(add_python_package name source_dir)
+  cmake_parse_arguments(ARG "" "" "MODULES" ${ARGN})
+  get_filename_component(source_dir "${source_dir}" ABSOLUTE)
+  file(GLOB_RECURSE files RELATIVE "${source_dir}" CONFIGURE_DEPENDS "${source_dir}/*.py")
+  set(outputs)
+  foreach(f ${files})
+    set(out "${PY_IMPORT_ROOT}/${name}/${f}")
+    add_custom_command(OUTPUT "${out}"
+      COMMAND ${CMAKE_COMMAND} -E copy "${source_dir}/${f}" "${out}"
+      DEPENDS "${source_dir}/${f}" VERBATIM)
+    list(APPEND outputs "${out}")
+  endforeach()
+  add_custom_target(pypackage_${name} ALL DEPENDS ${outputs})
+  install(DIRECTORY "${source_dir}/" DESTINATION "${PY_INSTALL_DIR}/${name}"
+          FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+  set_property(GLOBAL APPEND PROPERTY QUILLON_DELIVERABLES ${name} ${ARG_MODULES})
+endfunction()
+
 # The test guard reads this list: every name in it must import from
 # PY_IMPORT_ROOT.
 function(write_deliverables_manifest)

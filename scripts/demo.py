@@ -1,5 +1,7 @@
 """A short tour of the built modules on this machine."""
 
+import os
+import subprocess
 import sys
 import tempfile
 
@@ -41,7 +43,18 @@ def main():
         with open(f.name, "rb") as again:
             again.seek(11)
             print(f"  md5 from byte 11 on {apt_pkg.md5sum(again)}")
-    return 0
+
+    # Each other subsystem shows itself with its own demo.py, run in a
+    # child of the same interpreter and import path.
+    repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    status = 0
+    for subsystem in ("apt_inst", "dbus", "interface", "textui", "pam",
+                      "systemd", "netif", "tinsel"):
+        script = os.path.join(repo, subsystem, "demo.py")
+        if os.path.exists(script):
+            sys.stdout.flush()
+            status |= subprocess.run([sys.executable, script]).returncode
+    return status
 
 
 if __name__ == "__main__":
