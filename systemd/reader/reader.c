@@ -1,0 +1,1209 @@
+/* _reader: the journal reader type _Reader over libsystemd's sd_journal,
+ * the Monotonic result type and the catalog look-up. */
+#include "sdhelpers.h"
+#include "structmember.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdbool.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <systemd/sd-journal.h>
+
+typedef struct {
+        PyObject_HEAD
+        sd_journal *j;
+} Reader;
+
+static PyTypeObject ReaderType;
+
+PyDoc_STRVAR(module__doc__, "Class to reads the systemd journal similar to journalctl.");
+
+static PyTypeObject MonotonicType;
+
+static PyStructSequence_Field Monotonic_fields[] = {
+        {(char *) "timestamp", (char *) "Time"},
+        {(char *) "bootid", (char *) "Unique identifier of the boot"},
+        {}
+};
+
+static PyStructSequence_Desc Monotonic_desc = {
+        (char *) "journal.Monotonic",
+        (char *) "A tuple of (timestamp, bootid) for holding monotonic timestamps",
+        Monotonic_fields,
+        2,
+};
+
+/* "O&" converter for arguments where None means omitted: the object is kept
+ * as a borrowed reference. */
+static int null_converter(PyObject *obj, void *result) {
+        PyObject **p = result;
+        *p = obj == Py_None ? NULL : obj;
+        return 1;
+}
+
+/* Converts a Python int to an int, with the reader's overflow message. */
+static int long_as_fd(PyObject *obj, int *fd) {
+        long value = PyLong_AsLong(obj);
+
+        if (value == -1 && PyErr_Occurred())
+                return -1;
+        if (value < INT_MIN || value > INT_MAX) {
+                PyErr_SetString(PyExc_OverflowError, "Value too large");
+                return -1;
+        }
+        *fd = (int) value;
+        return 0;
+}
+
+static int open_files_fd(sd_journal **j, PyObject *files, int flags) {
+        Py_ssize_t n;
+        int *fds;
+        int r;
+
+        if (!PySequence_Check(files)) {
+                PyErr_SetString(PyExc_TypeError, "files must be a sequence");
+                return -1;
+        }
+        n = PySequence_Size(files);
+        if (n < 0)
+                return -1;
+        if (n > (Py_ssize_t) UINT_MAX) {
+                PyErr_SetString(PyExc_OverflowError, "Value too large");
+                return -1;
+        }
+        fds = PyMem_New(int, n);
+        if (!fds) {
+                PyErr_SetString(PyExc_MemoryError, "Not enough memory");
+                return -1;
+        }
+        for (Py_ssize_t i = 0; i < n; i++) {
+                PyObject *item = PySequence_GetItem(files, i);
+                int bad;
+
+                if (!item) {
+                        PyMem_Free(fds);
+                        return -1;
+                }
+                bad = long_as_fd(item, &fds[i]);
+                Py_DECREF(item);
+                if (bad < 0) {
+                        PyMem_Free(fds);
+                        return -1;
+                }
+        }
+
+        Py_BEGIN_ALLOW_THREADS
+        r = sd_journal_open_files_fd(j, fds, (unsigned) n, flags);
+        Py_END_ALLOW_THREADS
+        PyMem_Free(fds);
+        return set_error(r, NULL, "Opening the journal failed");
+}
+
+static int open_files(sd_journal **j, PyObject *files, int flags) {
+        Py_ssize_t n;
+        char **paths;
+        int r;
+
+        if (!PySequence_Check(files)) {
+                PyErr_SetString(PyExc_TypeError, "files must be a sequence");
+                return -1;
+        }
+        n = PySequence_Size(files);
+        if (n < 0)
+                return -1;
+        paths = calloc((size_t) n + 1, sizeof(char *));
+        if (!paths) {
+                PyErr_SetString(PyExc_MemoryError, "Not enough memory");
+                return -1;
+        }
+        for (Py_ssize_t i = 0; i < n; i++) {
+                PyObject *item = PySequence_GetItem(files, i);
+                PyObject *bytes = NULL;
+                int ok;
+
+                if (!item)
+                        goto fail;
+                ok = PyUnicode_FSConverter(item, &bytes);
+                Py_DECREF(item);
+                if (!ok)
+                        goto fail;
+                paths[i] = strdup(PyBytes_AS_STRING(bytes));
+                Py_DECREF(bytes);
+                if (!paths[i]) {
+                        PyErr_SetString(PyExc_MemoryError, "Not enough memory");
+                        goto fail;
+                }
+        }
+
+        Py_BEGIN_ALLOW_THREADS
+        r = sd_journal_open_files(j, (const char **) paths, flags);
+        Py_END_ALLOW_THREADS
+        strv_free(paths);
+        return set_error(r, NULL, "Opening the journal failed");
+
+fail:
+        strv_free(paths);
+        return -1;
+}
+
+/* Opens the journal the arguments of __init__ describe into *j. */
+static int open_journal(sd_journal **j, int flags, PyObject *path, PyObject *files) {
+        int r;
+
+        if (path && files) {
+                PyErr_SetString(PyExc_ValueError, "path and files cannot be specified simultaneously");
+                return -1;
+        }
+
+        if (path) {
+                if (PyLong_Check(path)) {
+                        int fd;
+
+                        if (long_as_fd(path, &fd) < 0)
+                                return -1;
+                        Py_BEGIN_ALLOW_THREADS
+                        r = sd_journal_open_directory_fd(j, fd, flags);
+                        Py_END_ALLOW_THREADS
+                } else {
+                        PyObject *bytes = NULL;
+
+                        if (!PyUnicode_FSConverter(path, &bytes))
+                                return -1;
+                        Py_BEGIN_ALLOW_THREADS
+                        r = sd_journal_open_directory(j, PyBytes_AS_STRING(bytes), flags);
+                        Py_END_ALLOW_THREADS
+                        Py_DECREF(bytes);
+                }
+        } else if (files) {
+                PyObject *first = PySequence_GetItem(files, 0);
+                bool by_fd;
+
+                if (!first)
+                        return -1;
+                by_fd = PyLong_Check(first);
+                Py_DECREF(first);
+                return by_fd ? open_files_fd(j, files, flags) : open_files(j, files, flags);
+        } else {
+                Py_BEGIN_ALLOW_THREADS
+                r = sd_journal_open(j, flags);
+                Py_END_ALLOW_THREADS
+        }
+
+        return set_error(r, NULL, "Opening the journal failed");
+}
+
+PyDoc_STRVAR(Reader__doc__,
+             "_Reader([flags | path | files]) -> ...\n\n"
+             "_Reader allows filtering and retrieval of Journal entries.\n"
+             "Note: this is a low-level interface, and probably not what you\n"
+             "want, use systemd.journal.Reader instead.\n\n"
+             "Argument `flags` sets open flags of the journal, which can be one of, or an ORed\n"
+             "combination of constants: LOCAL_ONLY (default) opens journal on local machine only;\n"
+             "RUNTIME_ONLY opens only volatile journal files; and SYSTEM opens journal files of\n"
+             "system services and the kernel, CURRENT_USER opens files of the current user; and\n"
+             "OS_ROOT is used to open the journal from directories relative to the specified\n"
+             "directory path or file descriptor.\n\n"
+             "If `path` is specified, opens the journal in the given directory (a path or an\n"
+             "open descriptor); `files` opens the listed journal files (paths or descriptors).\n"
+             "Instead of opening the system journal, argument `path` may specify a directory\n"
+             "which contains the journal. It may be either a file system path (a string), or a\n"
+             "file descriptor (an integer). Alternatively, argument `files` may be a list of\n"
+             "file names or file descriptors. Note that `flags`, `path`, and `files` are\n"
+             "exclusive.\n\n"
+             "_Reader implements the context manager protocol: the journal will be closed when\n"
+             "exiting the block.");
+
+static int Reader_init(Reader *self, PyObject *args, PyObject *keywds) {
+        static const char *const kwlist[] = {"flags", "path", "files", NULL};
+        int flags = SD_JOURNAL_LOCAL_ONLY;
+        PyObject *path = NULL, *files = NULL;
+        sd_journal *j = NULL;
+
+        if (!PyArg_ParseTupleAndKeywords(args, keywds, "|iO&O&:__init__", (char **) kwlist,
+                                         &flags, null_converter, &path, null_converter, &files))
+                return -1;
+
+        if (open_journal(&j, flags, path, files) < 0)
+                return -1;
+
+        /* A second __init__ replaces the journal: the old handle is closed
+         * once, here, and never again. */
+        sd_journal_close(self->j);
+        self->j = j;
+        return 0;
+}
+
+static void Reader_dealloc(Reader *self) {
+        sd_journal_close(self->j);
+        self->j = NULL;
+        Py_TYPE(self)->tp_free((PyObject *) self);
+}
+
+PyDoc_STRVAR(Reader_fileno__doc__,
+             "fileno() -> int\n\n"
+             "Get a file descriptor to poll for changes in the journal.\n"
+             "This method invokes sd_journal_get_fd().\n"
+             "See man:sd_journal_get_fd(3).\n\n"
+             "When the file descriptor returned by this function is used a poll loop,\n"
+             "then process() should be called after each wakeup.");
+
+static PyObject *Reader_fileno(Reader *self, PyObject *args) {
+        int fd = sd_journal_get_fd(self->j);
+        if (set_error(fd, NULL, NULL) < 0)
+                return NULL;
+        return PyLong_FromLong(fd);
+}
+
+PyDoc_STRVAR(Reader_reliable_fd__doc__,
+             "reliable_fd() -> bool\n\n"
+             "Returns True iff the journal can be polled reliably.\n"
+             "This method invokes sd_journal_reliable_fd().\n"
+             "See man:sd_journal_reliable_fd(3).");
+
+static PyObject *Reader_reliable_fd(Reader *self, PyObject *args) {
+        int r = sd_journal_reliable_fd(self->j);
+        if (set_error(r, NULL, NULL) < 0)
+                return NULL;
+        return PyBool_FromLong(r);
+}
+
+PyDoc_STRVAR(Reader_get_events__doc__,
+             "get_events() -> int\n\n"
+             "Returns a mask of poll() events to wait for on the file\n"
+             "descriptor returned by .fileno().\n\n"
+             "See man:sd_journal_get_events(3) for further discussion.");
+
+static PyObject *Reader_get_events(Reader *self, PyObject *args) {
+        int r = sd_journal_get_events(self->j);
+        if (set_error(r, NULL, NULL) < 0)
+                return NULL;
+        return PyLong_FromLong(r);
+}
+
+PyDoc_STRVAR(Reader_get_timeout__doc__,
+             "get_timeout() -> int or None\n\n"
+             "Returns a timeout value for usage in poll(), the time since the\n"
+             "epoch of clock_gettime(2) in microseconds, or None if no timeout\n"
+             "is necessary.\n\n"
+             "The return value must be converted to a relative timeout in\n"
+             "milliseconds if it is to be used as an argument for poll().\n"
+             "See man:sd_journal_get_timeout(3) for further discussion.");
+
+static PyObject *Reader_get_timeout(Reader *self, PyObject *args) {
+        uint64_t t;
+        int r = sd_journal_get_timeout(self->j, &t);
+        if (set_error(r, NULL, NULL) < 0)
+                return NULL;
+        if (t == UINT64_MAX)
+                Py_RETURN_NONE;
+        return PyLong_FromUnsignedLongLong(t);
+}
+
+PyDoc_STRVAR(Reader_get_timeout_ms__doc__,
+             "get_timeout_ms() -> int\n\n"
+             "Returns a timeout value suitable for usage in poll(), the value\n"
+             "returned by .get_timeout() converted to relative ms, or -1 if\n"
+             "no timeout is necessary.");
+
+static PyObject *Reader_get_timeout_ms(Reader *self, PyObject *args) {
+        uint64_t t;
+        int r = sd_journal_get_timeout(self->j, &t);
+        if (set_error(r, NULL, NULL) < 0)
+                return NULL;
+        return absolute_timeout(t);
+}
+
+PyDoc_STRVAR(Reader_close__doc__,
+             "close() -> None\n\n"
+             "Free resources allocated by this Reader object.\n"
+             "This method invokes sd_journal_close().\n"
+             "See man:sd_journal_close(3).");
+
+static PyObject *Reader_close(Reader *self, PyObject *args) {
+        sd_journal_close(self->j);
+        self->j = NULL;
+        Py_RETURN_NONE;
+}
+
+PyDoc_STRVAR(Reader_get_usage__doc__,
+             "get_usage() -> int\n\n"
+             "Returns the total disk space currently used by journal\n"
+             "files (in bytes). If `SD_JOURNAL_LOCAL_ONLY` was\n"
+             "passed when opening the journal this value will only reflect\n"
+             "the size of journal files of the local host, otherwise\n"
+             "of all hosts.\n\n"
+             "This method invokes sd_journal_get_usage().\n"
+             "See man:sd_journal_get_usage(3).");
+
+static PyObject *Reader_get_usage(Reader *self, PyObject *args) {
+        uint64_t bytes;
+        int r = sd_journal_get_usage(self->j, &bytes);
+        if (set_error(r, NULL, NULL) < 0)
+                return NULL;
+        return PyLong_FromUnsignedLongLong(bytes);
+}
+
+PyDoc_STRVAR(Reader___enter____doc__,
+             "__enter__() -> self\n\n"
+             "Part of the context manager protocol.\n"
+             "Returns self.\n");
+
+static PyObject *Reader___enter__(PyObject *self, PyObject *args) {
+        Py_INCREF(self);
+        return self;
+}
+
+PyDoc_STRVAR(Reader___exit____doc__,
+             "__exit__(type, value, traceback) -> None\n\n"
+             "Part of the context manager protocol.\n"
+             "Closes the journal.\n");
+
+static PyObject *Reader___exit__(Reader *self, PyObject *args) {
+        return Reader_close(self, NULL);
+}
+
+PyDoc_STRVAR(Reader_next__doc__,
+             "_next([skip]) -> bool\n\n"
+             "Go to the next log entry. Optional skip value means to go to\n"
+             "the `skip`\\-th log entry.\n"
+             "Returns False if at end of file, True otherwise.");
+
+static PyObject *Reader_next(Reader *self, PyObject *args) {
+        long long skip = 1LL;
+        int r;
+
+        if (!PyArg_ParseTuple(args, "|L:next", &skip))
+                return NULL;
+        if (skip == 0LL) {
+                PyErr_SetString(PyExc_ValueError, "skip must be nonzero");
+                return NULL;
+        }
+        /* The most negative skip has no positive counterpart. */
+        if (skip == LLONG_MIN) {
+                PyErr_SetString(PyExc_OverflowError, "skip is out of range");
+                return NULL;
+        }
+
+        Py_BEGIN_ALLOW_THREADS
+        if (skip == 1LL)
+                r = sd_journal_next(self->j);
+        else if (skip == -1LL)
+                r = sd_journal_previous(self->j);
+        else if (skip > 1LL)
+                r = sd_journal_next_skip(self->j, (uint64_t) skip);
+        else
+                r = sd_journal_previous_skip(self->j, (uint64_t) -skip);
+        Py_END_ALLOW_THREADS
+
+        if (set_error(r, NULL, NULL) < 0)
+                return NULL;
+        return PyBool_FromLong(r);
+}
+
+PyDoc_STRVAR(Reader_previous__doc__,
+             "_previous([skip]) -> bool\n\n"
+             "Go to the previous log entry. Optional skip value means to \n"
+             "go to the `skip`\\-th previous log entry.\n"
+             "Returns False if at start of file, True otherwise.");
+
+static PyObject *Reader_previous(Reader *self, PyObject *args) {
+        long long skip = 1LL;
+
+        if (!PyArg_ParseTuple(args, "|L:previous", &skip))
+                return NULL;
+        if (skip == LLONG_MIN) {
+                PyErr_SetString(PyExc_OverflowError, "skip is out of range");
+                return NULL;
+        }
+        return PyObject_CallMethod((PyObject *) self, "_next", "L", -skip);
+}
+
+/* Splits journal data "FIELD=value" at the first '='. */
+static int extract(const char *msg, size_t msg_len, PyObject **key, PyObject **value) {
+        const char *delim_ptr = memchr(msg, '=', msg_len);
+
+        if (!delim_ptr) {
+                PyErr_SetString(PyExc_OSError, "journal gave us a field without '='");
+                return -1;
+        }
+        if (key) {
+                *key = PyUnicode_DecodeUTF8(msg, delim_ptr - msg, "strict");
+                if (!*key)
+                        return -1;
+        }
+        if (value) {
+                *value = PyBytes_FromStringAndSize(delim_ptr + 1, (const char *) msg + msg_len - (delim_ptr + 1));
+                if (!*value) {
+                        if (key)
+                                Py_CLEAR(*key);
+                        return -1;
+                }
+        }
+        return 0;
+}
+
+PyDoc_STRVAR(Reader_get__doc__,
+             "_get(str) -> str\n\n"
+             "Return data associated with this key in current log entry.\n"
+             "Throws KeyError is the data is not available.");
+
+static PyObject *Reader_get(Reader *self, PyObject *args) {
+        const char *field;
+        const void *msg;
+        size_t msg_len;
+        PyObject *value;
+        int r;
+
+        if (!PyArg_ParseTuple(args, "s:get", &field))
+                return NULL;
+
+        r = sd_journal_get_data(self->j, field, &msg, &msg_len);
+        if (r == -ENOENT) {
+                PyErr_SetString(PyExc_KeyError, field);
+                return NULL;
+        }
+        if (set_error(r, NULL, "field name is not valid") < 0)
+                return NULL;
+        if (extract(msg, msg_len, NULL, &value) < 0)
+                return NULL;
+        return value;
+}
+
+/* Field names recur from entry to entry, mostly in the same places, so
+ * each reader remembers the name str it made for each position of the
+ * enumeration and reuses it when the next entry has the same name there.
+ * That spares the decoding and the hashing of the key for most fields. */
+#define KEY_CACHE_SIZE 64
+static PyObject *key_cache[KEY_CACHE_SIZE];
+
+static PyObject *field_name(size_t pos, const char *name, size_t len) {
+        PyObject *key;
+
+        if (pos < KEY_CACHE_SIZE && key_cache[pos]) {
+                PyObject *cached = key_cache[pos];
+                /* Cached names are ASCII, so their UTF-8 form is their data. */
+                if ((size_t) PyUnicode_GET_LENGTH(cached) == len &&
+                    memcmp(PyUnicode_DATA(cached), name, len) == 0) {
+                        Py_INCREF(cached);
+                        return cached;
+                }
+        }
+        key = PyUnicode_DecodeUTF8(name, (Py_ssize_t) len, "strict");
+        if (key && pos < KEY_CACHE_SIZE && PyUnicode_IS_ASCII(key)) {
+                /* Computing the hash now keeps it in the cached object. */
+                if (PyObject_Hash(key) == -1) {
+                        Py_DECREF(key);
+                        return NULL;
+                }
+                Py_INCREF(key);
+                Py_XSETREF(key_cache[pos], key);
+        }
+        return key;
+}
+
+PyDoc_STRVAR(Reader_get_all__doc__,
+             "_get_all() -> dict\n\n"
+             "Return dictionary of the current log entry.");
+
+static PyObject *Reader_get_all(Reader *self, PyObject *args) {
+        PyObject *dict;
+        const void *msg;
+        size_t msg_len, pos = 0;
+        int r;
+
+        dict = PyDict_New();
+        if (!dict)
+                return NULL;
+
+        sd_journal_restart_data(self->j);
+        while ((r = sd_journal_enumerate_data(self->j, &msg, &msg_len)) > 0) {
+                const char *delim = memchr(msg, '=', msg_len);
+                PyObject *key, *value, *cur;
+
+                if (!delim) {
+                        PyErr_SetString(PyExc_OSError, "journal gave us a field without '='");
+                        goto fail;
+                }
+                key = field_name(pos++, msg, (size_t) (delim - (const char *) msg));
+                if (!key)
+                        goto fail;
+                value = PyBytes_FromStringAndSize(delim + 1, (const char *) msg + msg_len - (delim + 1));
+                if (!value) {
+                        Py_DECREF(key);
+                        goto fail;
+                }
+
+                cur = PyDict_GetItemWithError(dict, key);
+                if (!cur) {
+                        if (PyErr_Occurred() || PyDict_SetItem(dict, key, value) < 0)
+                                goto fail_item;
+                } else if (PyList_CheckExact(cur)) {
+                        if (PyList_Append(cur, value) < 0)
+                                goto fail_item;
+                } else {
+                        PyObject *list = PyList_New(2);
+                        if (!list)
+                                goto fail_item;
+                        Py_INCREF(cur);
+                        PyList_SET_ITEM(list, 0, cur);
+                        Py_INCREF(value);
+                        PyList_SET_ITEM(list, 1, value);
+                        r = PyDict_SetItem(dict, key, list);
+                        Py_DECREF(list);
+                        if (r < 0)
+                                goto fail_item;
+                }
+                Py_DECREF(key);
+                Py_DECREF(value);
+                continue;
+
+        fail_item:
+                Py_DECREF(key);
+                Py_DECREF(value);
+                goto fail;
+        }
+        /* A failed enumeration (no current entry, closed journal) is an
+         * error, not an empty entry. */
+        if (set_error(r, NULL, NULL) < 0)
+                goto fail;
+        return dict;
+
+fail:
+        Py_DECREF(dict);
+        return NULL;
+}
+
+PyDoc_STRVAR(Reader_get_realtime__doc__,
+             "_get_realtime() -> int\n\n"
+             "Return the realtime timestamp for the current journal entry\n"
+             "in microseconds.\n\n"
+             "Wraps sd_journal_get_realtime_usec().\n"
+             "See man:sd_journal_get_realtime_usec(3).");
+
+static PyObject *Reader_get_realtime(Reader *self, PyObject *args) {
+        uint64_t timestamp;
+        int r = sd_journal_get_realtime_usec(self->j, &timestamp);
+        if (set_error(r, NULL, NULL) < 0)
+                return NULL;
+        return PyLong_FromUnsignedLongLong(timestamp);
+}
+
+PyDoc_STRVAR(Reader_get_monotonic__doc__,
+             "_get_monotonic() -> (timestamp, bootid)\n\n"
+             "Return the monotonic timestamp for the current journal entry\n"
+             "as a tuple of time in microseconds and bootid.\n\n"
+             "Wraps sd_journal_get_monotonic_usec().\n"
+             "See man:sd_journal_get_monotonic_usec(3).");
+
+static PyObject *Reader_get_monotonic(Reader *self, PyObject *args) {
+        uint64_t timestamp;
+        sd_id128_t id;
+        PyObject *monotonic, *bootid, *tuple;
+        int r;
+
+        r = sd_journal_get_monotonic_usec(self->j, &timestamp, &id);
+        if (set_error(r, NULL, NULL) < 0)
+                return NULL;
+
+        monotonic = PyLong_FromUnsignedLongLong(timestamp);
+        bootid = PyBytes_FromStringAndSize((const char *) &id.bytes, sizeof(id.bytes));
+        tuple = PyStructSequence_New(&MonotonicType);
+        if (!monotonic || !bootid || !tuple) {
+                Py_XDECREF(monotonic);
+                Py_XDECREF(bootid);
+                Py_XDECREF(tuple);
+                return NULL;
+        }
+        PyStructSequence_SET_ITEM(tuple, 0, monotonic);
+        PyStructSequence_SET_ITEM(tuple, 1, bootid);
+        return tuple;
+}
+
+PyDoc_STRVAR(Reader_add_match__doc__,
+             "add_match(match) -> None\n\n"
+             "Add a match to filter journal log entries. All matches of different\n"
+             "fields are combined with logical AND, and matches of the same field\n"
+             "are automatically combined with logical OR.\n"
+             "Match is a string of the form \"FIELD=value\".");
+
+static PyObject *Reader_add_match(Reader *self, PyObject *args) {
+        const char *match;
+        Py_ssize_t match_len;
+        int r;
+
+        if (!PyArg_ParseTuple(args, "s#:add_match", &match, &match_len))
+                return NULL;
+        r = sd_journal_add_match(self->j, match, (size_t) match_len);
+        if (set_error(r, NULL, "Invalid match") < 0)
+                return NULL;
+        Py_RETURN_NONE;
+}
+
+PyDoc_STRVAR(Reader_add_disjunction__doc__,
+             "add_disjunction() -> None\n\n"
+             "Inserts a logic OR between matches added since previous\n"
+             "add_disjunction() or add_conjunction() and the next\n"
+             "add_disjunction() or add_conjunction().\n\n"
+             "See man:sd_journal_add_disjunction(3) for explanation.");
+
+static PyObject *Reader_add_disjunction(Reader *self, PyObject *args) {
+        int r = sd_journal_add_disjunction(self->j);
+        if (set_error(r, NULL, NULL) < 0)
+                return NULL;
+        Py_RETURN_NONE;
+}
+
+PyDoc_STRVAR(Reader_add_conjunction__doc__,
+             "add_conjunction() -> None\n\n"
+             "Inserts a logic AND between matches added since previous\n"
+             "add_disjunction() or add_conjunction() and the next\n"
+             "add_disjunction() or add_conjunction().\n\n"
+             "See man:sd_journal_add_disjunction(3) for explanation.");
+
+static PyObject *Reader_add_conjunction(Reader *self, PyObject *args) {
+        int r = sd_journal_add_conjunction(self->j);
+        if (set_error(r, NULL, NULL) < 0)
+                return NULL;
+        Py_RETURN_NONE;
+}
+
+PyDoc_STRVAR(Reader_flush_matches__doc__,
+             "flush_matches() -> None\n\n"
+             "Clear all current match filters.");
+
+static PyObject *Reader_flush_matches(Reader *self, PyObject *args) {
+        sd_journal_flush_matches(self->j);
+        Py_RETURN_NONE;
+}
+
+PyDoc_STRVAR(Reader_seek_head__doc__,
+             "seek_head() -> None\n\n"
+             "Jump to the beginning of the journal.\n"
+             "This method invokes sd_journal_seek_head().\n"
+             "See man:sd_journal_seek_head(3).");
+
+static PyObject *Reader_seek_head(Reader *self, PyObject *args) {
+        int r;
+        Py_BEGIN_ALLOW_THREADS
+        r = sd_journal_seek_head(self->j);
+        Py_END_ALLOW_THREADS
+        if (set_error(r, NULL, NULL) < 0)
+                return NULL;
+        Py_RETURN_NONE;
+}
+
+PyDoc_STRVAR(Reader_seek_tail__doc__,
+             "seek_tail() -> None\n\n"
+             "Jump to the end of the journal.\n"
+             "This method invokes sd_journal_seek_tail().\n"
+             "See man:sd_journal_seek_tail(3).");
+
+static PyObject *Reader_seek_tail(Reader *self, PyObject *args) {
+        int r;
+        Py_BEGIN_ALLOW_THREADS
+        r = sd_journal_seek_tail(self->j);
+        Py_END_ALLOW_THREADS
+        if (set_error(r, NULL, NULL) < 0)
+                return NULL;
+        Py_RETURN_NONE;
+}
+
+PyDoc_STRVAR(Reader_seek_realtime__doc__,
+             "seek_realtime(realtime) -> None\n\n"
+             "Seek to nearest matching journal entry to `realtime`. Argument\n"
+             "`realtime` in specified in seconds.");
+
+static PyObject *Reader_seek_realtime(Reader *self, PyObject *args) {
+        unsigned long long timestamp;
+        int r;
+
+        if (!PyArg_ParseTuple(args, "K:seek_realtime", &timestamp))
+                return NULL;
+        Py_BEGIN_ALLOW_THREADS
+        r = sd_journal_seek_realtime_usec(self->j, timestamp);
+        Py_END_ALLOW_THREADS
+        if (set_error(r, NULL, NULL) < 0)
+                return NULL;
+        Py_RETURN_NONE;
+}
+
+PyDoc_STRVAR(Reader_seek_monotonic__doc__,
+             "seek_monotonic(monotonic[, bootid]) -> None\n\n"
+             "Seek to nearest matching journal entry to `monotonic`. Argument\n"
+             "`monotonic` is an timestamp from boot in microseconds.\n"
+             "Argument `bootid` is a string representing which boot the\n"
+             "monotonic time is reference to. Defaults to current bootid.");
+
+static PyObject *Reader_seek_monotonic(Reader *self, PyObject *args) {
+        char *bootid = NULL;
+        unsigned long long timestamp;
+        sd_id128_t id;
+        int r;
+
+        if (!PyArg_ParseTuple(args, "K|z:seek_monotonic", &timestamp, &bootid))
+                return NULL;
+
+        if (bootid) {
+                r = sd_id128_from_string(bootid, &id);
+                if (set_error(r, NULL, "Invalid bootid") < 0)
+                        return NULL;
+        } else {
+                Py_BEGIN_ALLOW_THREADS
+                r = sd_id128_get_boot(&id);
+                Py_END_ALLOW_THREADS
+                if (set_error(r, NULL, NULL) < 0)
+                        return NULL;
+        }
+
+        Py_BEGIN_ALLOW_THREADS
+        r = sd_journal_seek_monotonic_usec(self->j, id, timestamp);
+        Py_END_ALLOW_THREADS
+        if (set_error(r, NULL, NULL) < 0)
+                return NULL;
+        Py_RETURN_NONE;
+}
+
+PyDoc_STRVAR(Reader_process__doc__,
+             "process() -> state change (integer)\n\n"
+             "Process events and reset the readable state of the file\n"
+             "descriptor returned by .fileno().\n\n"
+             "Will return constants: NOP if no change; APPEND if new\n"
+             "entries have been added to the end of the journal; and\n"
+             "INVALIDATE if journal files have been added or removed.\n\n"
+             "See man:sd_journal_process(3) for further discussion.");
+
+static PyObject *Reader_process(Reader *self, PyObject *args) {
+        int r;
+        Py_BEGIN_ALLOW_THREADS
+        r = sd_journal_process(self->j);
+        Py_END_ALLOW_THREADS
+        if (set_error(r, NULL, NULL) < 0)
+                return NULL;
+        return PyLong_FromLong(r);
+}
+
+PyDoc_STRVAR(Reader_wait__doc__,
+             "wait([timeout]) -> state change (integer)\n\n"
+             "Wait for a change in the journal. Argument `timeout` specifies\n"
+             "the maximum number of microseconds to wait before returning\n"
+             "regardless of whether the journal has changed. If `timeout` is -1,\n"
+             "then block forever (the default).\n\n"
+             "Will return constants: NOP if no change; APPEND if new\n"
+             "entries have been added to the end of the journal; and\n"
+             "INVALIDATE if journal files have been added or removed.\n\n"
+             "See man:sd_journal_wait(3) for further discussion.");
+
+static PyObject *Reader_wait(Reader *self, PyObject *args) {
+        long long timeout = -1LL;
+        int r;
+
+        if (!PyArg_ParseTuple(args, "|L:wait", &timeout))
+                return NULL;
+        Py_BEGIN_ALLOW_THREADS
+        r = sd_journal_wait(self->j, (uint64_t) timeout);
+        Py_END_ALLOW_THREADS
+        if (set_error(r, NULL, NULL) < 0)
+                return NULL;
+        return PyLong_FromLong(r);
+}
+
+PyDoc_STRVAR(Reader_seek_cursor__doc__,
+             "seek_cursor(cursor) -> None\n\n"
+             "Seek to log entry for given unique identifier `cursor`.");
+
+static PyObject *Reader_seek_cursor(Reader *self, PyObject *args) {
+        const char *cursor;
+        int r;
+
+        if (!PyArg_ParseTuple(args, "s:seek_cursor", &cursor))
+                return NULL;
+        Py_BEGIN_ALLOW_THREADS
+        r = sd_journal_seek_cursor(self->j, cursor);
+        Py_END_ALLOW_THREADS
+        if (set_error(r, NULL, "Invalid cursor") < 0)
+                return NULL;
+        Py_RETURN_NONE;
+}
+
+PyDoc_STRVAR(Reader_get_cursor__doc__,
+             "_get_cursor() -> str\n\n"
+             "Return a cursor string for the current log entry.\n"
+             "See man:sd_journal_get_cursor(3).");
+
+static PyObject *Reader_get_cursor(Reader *self, PyObject *args) {
+        char *cursor = NULL;
+        PyObject *result;
+        int r;
+
+        r = sd_journal_get_cursor(self->j, &cursor);
+        if (set_error(r, NULL, NULL) < 0)
+                return NULL;
+        result = PyUnicode_FromString(cursor);
+        free(cursor);
+        return result;
+}
+
+PyDoc_STRVAR(Reader_test_cursor__doc__,
+             "test_cursor(str) -> bool\n\n"
+             "Test whether the cursor string matches current journal entry.\n\n"
+             "Wraps sd_journal_test_cursor(). See man:sd_journal_test_cursor(3).");
+
+static PyObject *Reader_test_cursor(Reader *self, PyObject *args) {
+        const char *cursor;
+        int r;
+
+        if (!PyArg_ParseTuple(args, "s:test_cursor", &cursor))
+                return NULL;
+        r = sd_journal_test_cursor(self->j, cursor);
+        if (set_error(r, NULL, NULL) < 0)
+                return NULL;
+        return PyBool_FromLong(r);
+}
+
+PyDoc_STRVAR(Reader_query_unique__doc__,
+             "query_unique(field) -> a set of values\n\n"
+             "Return a set of unique values appearing in journal for the\n"
+             "given `field`. Note this does not respect any journal matches.\n"
+             "See sd_journal_query_unique(3).");
+
+static PyObject *Reader_query_unique(Reader *self, PyObject *args) {
+        const char *query;
+        const void *uniq;
+        size_t uniq_len;
+        PyObject *value_set;
+        int r;
+
+        if (!PyArg_ParseTuple(args, "s:query_unique", &query))
+                return NULL;
+
+        Py_BEGIN_ALLOW_THREADS
+        r = sd_journal_query_unique(self->j, query);
+        Py_END_ALLOW_THREADS
+        if (set_error(r, NULL, "Invalid field name") < 0)
+                return NULL;
+
+        value_set = PySet_New(0);
+        if (!value_set)
+                return NULL;
+
+        sd_journal_restart_unique(self->j);
+        while ((r = sd_journal_enumerate_unique(self->j, &uniq, &uniq_len)) > 0) {
+                const char *delim = memchr(uniq, '=', uniq_len);
+                PyObject *value;
+                int bad;
+
+                if (!delim) {
+                        set_error(-EINVAL, NULL, "Invalid field in the journal");
+                        goto fail;
+                }
+                value = PyBytes_FromStringAndSize(delim + 1, (const char *) uniq + uniq_len - (delim + 1));
+                if (!value)
+                        goto fail;
+                bad = PySet_Add(value_set, value);
+                Py_DECREF(value);
+                if (bad < 0)
+                        goto fail;
+        }
+        if (set_error(r, NULL, NULL) < 0)
+                goto fail;
+        return value_set;
+
+fail:
+        Py_DECREF(value_set);
+        return NULL;
+}
+
+PyDoc_STRVAR(Reader_enumerate_fields__doc__,
+             "enumerate_fields() -> a set of values\n\n"
+             "Return a set of field names appearing in the journal.\n"
+             "See sd_journal_enumerate_fields(3).");
+
+static PyObject *Reader_enumerate_fields(Reader *self, PyObject *args) {
+        PyObject *value_set;
+        int r;
+
+        value_set = PySet_New(0);
+        if (!value_set)
+                return NULL;
+
+        sd_journal_restart_fields(self->j);
+        for (;;) {
+                const char *field;
+                PyObject *value;
+                int bad;
+
+                r = sd_journal_enumerate_fields(self->j, &field);
+                if (r == 0)
+                        break;
+                if (set_error(r, NULL, "Field enumeration failed") < 0)
+                        goto fail;
+                value = PyUnicode_FromString(field);
+                if (!value)
+                        goto fail;
+                bad = PySet_Add(value_set, value);
+                Py_DECREF(value);
+                if (bad < 0)
+                        goto fail;
+        }
+        return value_set;
+
+fail:
+        Py_DECREF(value_set);
+        return NULL;
+}
+
+PyDoc_STRVAR(Reader_has_runtime_files__doc__,
+             "has_runtime_files(str) -> bool\n\n"
+             "Returns true if runtime journal files have been found.\n\n"
+             "See man:sd_journal_test_cursor(3).");
+
+static PyObject *Reader_has_runtime_files(Reader *self, PyObject *args) {
+        int r = sd_journal_has_runtime_files(self->j);
+        if (set_error(r, NULL, NULL) < 0)
+                return NULL;
+        return PyBool_FromLong(r);
+}
+
+PyDoc_STRVAR(Reader_has_persistent_files__doc__,
+             "has_persistent_files(str) -> bool\n\n"
+             "Returns true if persistent journal files have been found.\n\n"
+             "See man:sd_journal_test_cursor(3).");
+
+static PyObject *Reader_has_persistent_files(Reader *self, PyObject *args) {
+        int r = sd_journal_has_persistent_files(self->j);
+        if (set_error(r, NULL, NULL) < 0)
+                return NULL;
+        return PyBool_FromLong(r);
+}
+
+PyDoc_STRVAR(Reader_get_catalog__doc__,
+             "get_catalog() -> str\n\n"
+             "Retrieve a message catalog entry for the current journal entry.\n"
+             "Will throw IndexError if the entry has no MESSAGE_ID\n"
+             "and KeyError is the id is specified, but hasn't been found\n"
+             "in the catalog.\n\n"
+             "Wraps man:sd_journal_get_catalog(3).");
+
+static PyObject *Reader_get_catalog(Reader *self, PyObject *args) {
+        static const char mid[] = "MESSAGE_ID=";
+        char *msg = NULL;
+        PyObject *result;
+        int r;
+
+        Py_BEGIN_ALLOW_THREADS
+        r = sd_journal_get_catalog(self->j, &msg);
+        Py_END_ALLOW_THREADS
+
+        if (r == -ENOENT) {
+                const void *data;
+                size_t len;
+
+                r = sd_journal_get_data(self->j, "MESSAGE_ID", &data, &len);
+                if (r == -ENOENT) {
+                        PyErr_SetString(PyExc_IndexError, "no MESSAGE_ID field");
+                        return NULL;
+                }
+                if (set_error(r, NULL, NULL) < 0)
+                        return NULL;
+                if (len >= sizeof mid - 1)
+                        PyErr_Format(PyExc_KeyError, "%.*s", (int) (len - (sizeof mid - 1)),
+                                     (const char *) data + sizeof mid - 1);
+                else
+                        PyErr_SetString(PyExc_KeyError, "");
+                return NULL;
+        }
+
+        if (set_error(r, NULL, NULL) < 0)
+                return NULL;
+        result = PyUnicode_FromString(msg);
+        free(msg);
+        return result;
+}
+
+PyDoc_STRVAR(data_threshold__doc__,
+             "Threshold for field size truncation in bytes.\n\n"
+             "Fields longer than this will be truncated to the threshold size.\n"
+             "Defaults to 64Kb.");
+
+static PyObject *Reader_get_data_threshold(Reader *self, void *closure) {
+        size_t cvalue;
+        int r = sd_journal_get_data_threshold(self->j, &cvalue);
+        if (set_error(r, NULL, NULL) < 0)
+                return NULL;
+        return PyLong_FromSize_t(cvalue);
+}
+
+static int Reader_set_data_threshold(Reader *self, PyObject *value, void *closure) {
+        long v;
+        int r;
+
+        if (!value) {
+                PyErr_SetString(PyExc_AttributeError, "Cannot delete data threshold");
+                return -1;
+        }
+        if (!PyLong_Check(value)) {
+                PyErr_SetString(PyExc_TypeError, "Data threshold must be an int");
+                return -1;
+        }
+        v = PyLong_AsLong(value);
+        if (v == -1 && PyErr_Occurred())
+                return -1;
+        r = sd_journal_set_data_threshold(self->j, (size_t) v);
+        return set_error(r, NULL, NULL) < 0 ? -1 : 0;
+}
+
+PyDoc_STRVAR(closed__doc__, "True iff journal is closed");
+
+static PyObject *Reader_get_closed(Reader *self, void *closure) {
+        return PyBool_FromLong(self->j == NULL);
+}
+
+static PyGetSetDef Reader_getsetters[] = {
+        {"data_threshold", (getter) Reader_get_data_threshold, (setter) Reader_set_data_threshold,
+         data_threshold__doc__, NULL},
+        {"closed", (getter) Reader_get_closed, NULL, closed__doc__, NULL},
+        {}
+};
+
+static PyMethodDef Reader_methods[] = {
+        {"fileno", (PyCFunction) Reader_fileno, METH_NOARGS, Reader_fileno__doc__},
+        {"reliable_fd", (PyCFunction) Reader_reliable_fd, METH_NOARGS, Reader_reliable_fd__doc__},
+        {"get_events", (PyCFunction) Reader_get_events, METH_NOARGS, Reader_get_events__doc__},
+        {"get_timeout", (PyCFunction) Reader_get_timeout, METH_NOARGS, Reader_get_timeout__doc__},
+        {"get_timeout_ms", (PyCFunction) Reader_get_timeout_ms, METH_NOARGS, Reader_get_timeout_ms__doc__},
+        {"close", (PyCFunction) Reader_close, METH_NOARGS, Reader_close__doc__},
+        {"get_usage", (PyCFunction) Reader_get_usage, METH_NOARGS, Reader_get_usage__doc__},
+        {"__enter__", (PyCFunction) Reader___enter__, METH_NOARGS, Reader___enter____doc__},
+        {"__exit__", (PyCFunction) Reader___exit__, METH_VARARGS, Reader___exit____doc__},
+        {"_next", (PyCFunction) Reader_next, METH_VARARGS, Reader_next__doc__},
+        {"_previous", (PyCFunction) Reader_previous, METH_VARARGS, Reader_previous__doc__},
+        {"_get", (PyCFunction) Reader_get, METH_VARARGS, Reader_get__doc__},
+        {"_get_all", (PyCFunction) Reader_get_all, METH_NOARGS, Reader_get_all__doc__},
+        {"_get_realtime", (PyCFunction) Reader_get_realtime, METH_NOARGS, Reader_get_realtime__doc__},
+        {"_get_monotonic", (PyCFunction) Reader_get_monotonic, METH_NOARGS, Reader_get_monotonic__doc__},
+        {"add_match", (PyCFunction) Reader_add_match, METH_VARARGS, Reader_add_match__doc__},
+        {"add_disjunction", (PyCFunction) Reader_add_disjunction, METH_NOARGS, Reader_add_disjunction__doc__},
+        {"add_conjunction", (PyCFunction) Reader_add_conjunction, METH_NOARGS, Reader_add_conjunction__doc__},
+        {"flush_matches", (PyCFunction) Reader_flush_matches, METH_NOARGS, Reader_flush_matches__doc__},
+        {"seek_head", (PyCFunction) Reader_seek_head, METH_NOARGS, Reader_seek_head__doc__},
+        {"seek_tail", (PyCFunction) Reader_seek_tail, METH_NOARGS, Reader_seek_tail__doc__},
+        {"seek_realtime", (PyCFunction) Reader_seek_realtime, METH_VARARGS, Reader_seek_realtime__doc__},
+        {"seek_monotonic", (PyCFunction) Reader_seek_monotonic, METH_VARARGS, Reader_seek_monotonic__doc__},
+        {"process", (PyCFunction) Reader_process, METH_NOARGS, Reader_process__doc__},
+        {"wait", (PyCFunction) Reader_wait, METH_VARARGS, Reader_wait__doc__},
+        {"seek_cursor", (PyCFunction) Reader_seek_cursor, METH_VARARGS, Reader_seek_cursor__doc__},
+        {"_get_cursor", (PyCFunction) Reader_get_cursor, METH_NOARGS, Reader_get_cursor__doc__},
+        {"test_cursor", (PyCFunction) Reader_test_cursor, METH_VARARGS, Reader_test_cursor__doc__},
+        {"query_unique", (PyCFunction) Reader_query_unique, METH_VARARGS, Reader_query_unique__doc__},
+        {"enumerate_fields", (PyCFunction) Reader_enumerate_fields, METH_NOARGS, Reader_enumerate_fields__doc__},
+        {"has_runtime_files", (PyCFunction) Reader_has_runtime_files, METH_NOARGS, Reader_has_runtime_files__doc__},
+        {"has_persistent_files", (PyCFunction) Reader_has_persistent_files, METH_NOARGS, Reader_has_persistent_files__doc__},
+        {"get_catalog", (PyCFunction) Reader_get_catalog, METH_NOARGS, Reader_get_catalog__doc__},
+        {}
+};
+
+static PyTypeObject ReaderType = {
+        PyVarObject_HEAD_INIT(NULL, 0)
+        .tp_name = "_reader._Reader",
+        .tp_basicsize = sizeof(Reader),
+        .tp_dealloc = (destructor) Reader_dealloc,
+        .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+        .tp_doc = Reader__doc__,
+        .tp_methods = Reader_methods,
+        .tp_getset = Reader_getsetters,
+        .tp_init = (initproc) Reader_init,
+        .tp_new = PyType_GenericNew,
+};
+
+PyDoc_STRVAR(get_catalog__doc__,
+             "_get_catalog(id128) -> str\n\n"
+             "Retrieve a message catalog entry for the given id.\n"
+             "Wraps man:sd_journal_get_catalog_for_message_id(3).");
+
+static PyObject *get_catalog(PyObject *self, PyObject *args) {
+        char *id_ = NULL;
+        sd_id128_t id;
+        char *msg = NULL;
+        PyObject *result;
+        int r;
+
+        if (!PyArg_ParseTuple(args, "z:get_catalog", &id_))
+                return NULL;
+
+        r = sd_id128_from_string(id_, &id);
+        if (set_error(r, NULL, "Invalid id128") < 0)
+                return NULL;
+
+        Py_BEGIN_ALLOW_THREADS
+        r = sd_journal_get_catalog_for_message_id(id, &msg);
+        Py_END_ALLOW_THREADS
+        if (set_error(r, NULL, NULL) < 0)
+                return NULL;
+
+        result = PyUnicode_FromString(msg);
+        free(msg);
+        return result;
+}
+
+static PyMethodDef methods[] = {
+        {"_get_catalog", get_catalog, METH_VARARGS, get_catalog__doc__},
+        {}
+};
+
+static struct PyModuleDef module = {
+        PyModuleDef_HEAD_INIT,
+        .m_name = "_reader",
+        .m_doc = module__doc__,
+        .m_size = -1,
+        .m_methods = methods,
+};
+
+static bool initialized = false;
+
+PyMODINIT_FUNC PyInit__reader(void) {
+        PyObject *m;
+
+        if (PyType_Ready(&ReaderType) < 0)
+                return NULL;
+
+        m = PyModule_Create(&module);
+        if (!m)
+                return NULL;
+
+        if (!initialized) {
+                if (PyStructSequence_InitType2(&MonotonicType, &Monotonic_desc) < 0)
+                        goto fail;
+                initialized = true;
+        }
+
+        Py_INCREF(&ReaderType);
+        if (PyModule_AddObject(m, "_Reader", (PyObject *) &ReaderType) < 0) {
+                Py_DECREF(&ReaderType);
+                goto fail;
+        }
+        Py_INCREF(&MonotonicType);
+        if (PyModule_AddObject(m, "Monotonic", (PyObject *) &MonotonicType) < 0) {
+                Py_DECREF(&MonotonicType);
+                goto fail;
+        }
+        if (PyModule_AddIntConstant(m, "NOP", SD_JOURNAL_NOP) < 0 ||
+            PyModule_AddIntConstant(m, "APPEND", SD_JOURNAL_APPEND) < 0 ||
+            PyModule_AddIntConstant(m, "INVALIDATE", SD_JOURNAL_INVALIDATE) < 0 ||
+            PyModule_AddIntConstant(m, "LOCAL_ONLY", SD_JOURNAL_LOCAL_ONLY) < 0 ||
+            PyModule_AddIntConstant(m, "RUNTIME_ONLY", SD_JOURNAL_RUNTIME_ONLY) < 0 ||
+            PyModule_AddIntConstant(m, "SYSTEM", SD_JOURNAL_SYSTEM) < 0 ||
+            /* The deprecated name of SYSTEM, with its value. */
+            PyModule_AddIntConstant(m, "SYSTEM_ONLY", SD_JOURNAL_SYSTEM) < 0 ||
+            PyModule_AddIntConstant(m, "CURRENT_USER", SD_JOURNAL_CURRENT_USER) < 0 ||
+            PyModule_AddIntConstant(m, "OS_ROOT", SD_JOURNAL_OS_ROOT) < 0 ||
+            PyModule_AddStringConstant(m, "__version__", SD_PY_VERSION) < 0)
+                goto fail;
+
+        return m;
+
+fail:
+        Py_DECREF(m);
+        return NULL;
+}
