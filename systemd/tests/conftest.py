@@ -195,3 +195,25 @@ def helpers(request):
     lib.Unicode_FSConverter.argtypes = [ctypes.py_object, ctypes.c_void_p]
     lib.Unicode_FSConverter.restype = ctypes.c_int
     return lib
+
+
+@pytest.fixture
+def namespace_child():
+    """Run a snippet in a child interpreter inside a private mount
+    namespace, after the shell commands setup (mounts that only the child
+    sees); returns the snippet's result."""
+    import json
+    import sys
+    import textwrap
+
+    from testsupport import child
+
+    def run(code, setup):
+        source = child._PROLOGUE + textwrap.dedent(code) + child._EPILOGUE
+        proc = subprocess.run(
+            ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+             f'{setup} && exec "$0" -c "$1"', sys.executable, source],
+            capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+        assert proc.returncode == 0, proc.stderr
+        return json.loads(proc.stdout.partition(child._MARK)[2])
+    return run

@@ -141,10 +141,9 @@ def test_parse_sockaddr_bare_port_follows_ipv6_support(helpers):
     assert parse(helpers, "8080") == ("inet6", "::", 8080, 0, 0, 28)
 
 
-def test_parse_sockaddr_bare_port_without_ipv6(tmp_path):
-    from testsupport.child import run_python
-    import subprocess
-    code = f"""
+def test_parse_sockaddr_bare_port_without_ipv6(namespace_child):
+    # /proc/net/if_inet6 is hidden by an empty tmpfs over /proc.
+    result = namespace_child("""
         import ctypes, _daemon, struct, socket
         lib = ctypes.PyDLL(_daemon.__file__)
         buf = ctypes.create_string_buffer(28)
@@ -153,20 +152,8 @@ def test_parse_sockaddr_bare_port_without_ipv6(tmp_path):
         raw = buf.raw
         result = [r, struct.unpack("=H", raw[:2])[0] == socket.AF_INET,
                   struct.unpack("!H", raw[2:4])[0], raw[4:8].hex(), n.value]
-    """
-    script = tmp_path / "child.py"
-    # /proc/net/if_inet6 is hidden by an empty tmpfs over the whole of /proc
-    # in a private mount namespace.
-    from testsupport import child
-    source = child._PROLOGUE + __import__("textwrap").dedent(code) + child._EPILOGUE
-    script.write_text(source)
-    proc = subprocess.run(
-        ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-         f"mount -t tmpfs none /proc && exec {sys.executable} {script}"],
-        capture_output=True, text=True, timeout=60)
-    assert proc.returncode == 0, proc.stderr
-    out = __import__("json").loads(proc.stdout.partition(child._MARK)[2])
-    assert out == [0, True, 8080, "00000000", 16]
+    """, "mount -t tmpfs none /proc")
+    assert result == [0, True, 8080, "00000000", 16]
 
 
 def test_strv_clear_and_free(helpers):
