@@ -4,10 +4,12 @@
 #include "structmember.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdbool.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <systemd/sd-journal.h>
 
@@ -57,6 +59,11 @@ static int long_as_fd(PyObject *obj, int *fd) {
         return 0;
 }
 
+static void close_fds(const int *fds, Py_ssize_t n) {
+        for (Py_ssize_t i = 0; i < n; i++)
+                close(fds[i]);
+}
+
 static int open_files_fd(sd_journal **j, PyObject *files, int flags) {
         Py_ssize_t n;
         int *fds;
@@ -94,9 +101,28 @@ static int open_files_fd(sd_journal **j, PyObject *files, int flags) {
                 }
         }
 
-        Py_BEGIN_ALLOW_THREADS
-        r = sd_journal_open_files_fd(j, fds, (unsigned) n, flags);
-        Py_END_ALLOW_THREADS
+        /* An opened journal closes the descriptors it was given when it is
+         * closed itself, so it gets copies: the caller's descriptors stay
+         * the caller's, and two readers over the same descriptors do not
+         * close them twice (which aborts inside the library). */
+        r = 0;
+        for (Py_ssize_t i = 0; i < n; i++) {
+                int copy = fcntl(fds[i], F_DUPFD_CLOEXEC, 3);
+                if (copy < 0) {
+                        r = -errno;
+                        close_fds(fds, i);
+                        break;
+                }
+                fds[i] = copy;
+        }
+        if (r == 0) {
+                Py_BEGIN_ALLOW_THREADS
+                r = sd_journal_open_files_fd(j, fds, (unsigned) n, flags);
+                Py_END_ALLOW_THREADS
+                /* A failed open leaves the descriptors to us. */
+                if (r < 0)
+                        close_fds(fds, n);
+        }
         PyMem_Free(fds);
         return set_error(r, NULL, "Opening the journal failed");
 }
@@ -1007,10 +1033,16 @@ static PyObject *Reader_get_catalog(Reader *self, PyObject *args) {
                 }
                 if (set_error(r, NULL, NULL) < 0)
                         return NULL;
-                if (len >= sizeof mid - 1)
-                        PyErr_Format(PyExc_KeyError, "%.*s", (int) (len - (sizeof mid - 1)),
-                                     (const char *) data + sizeof mid - 1);
-                else
+                /* The key is the id: the value after "MESSAGE_ID=". */
+                if (len >= sizeof mid - 1) {
+                        PyObject *key = PyUnicode_DecodeUTF8((const char *) data + sizeof mid - 1,
+                                                             (Py_ssize_t) (len - (sizeof mid - 1)),
+                                                             "replace");
+                        if (key) {
+                                PyErr_SetObject(PyExc_KeyError, key);
+                                Py_DECREF(key);
+                        }
+                } else
                         PyErr_SetString(PyExc_KeyError, "");
                 return NULL;
         }
