@@ -497,10 +497,11 @@ static PyObject *Reader_get(Reader *self, PyObject *args) {
         return value;
 }
 
-/* Field names recur from entry to entry, mostly in the same places, so
- * each reader remembers the name str it made for each position of the
+/* Field names recur from entry to entry, mostly in the same places, so the
+ * module remembers the name str it made for each position of the
  * enumeration and reuses it when the next entry has the same name there.
- * That spares the decoding and the hashing of the key for most fields. */
+ * That spares the decoding and the hashing of the key for most fields.
+ * Only used with the interpreter lock held. */
 #define KEY_CACHE_SIZE 64
 static PyObject *key_cache[KEY_CACHE_SIZE];
 

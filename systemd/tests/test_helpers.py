@@ -141,6 +141,8 @@ def test_parse_sockaddr_bare_port_follows_ipv6_support(helpers):
     assert parse(helpers, "8080") == ("inet6", "::", 8080, 0, 0, 28)
 
 
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer runtime cannot start without /proc")
 def test_parse_sockaddr_bare_port_without_ipv6(namespace_child):
     # /proc/net/if_inet6 is hidden by an empty tmpfs over /proc.
     result = namespace_child("""

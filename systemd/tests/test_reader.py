@@ -511,7 +511,7 @@ def test_poll_interface(reader, sample_journal):
     assert reader.get_events() & 1  # POLLIN
     assert reader.get_timeout() is None
     assert reader.get_timeout_ms() == -1
-    assert reader.get_usage() == os.stat(sample_journal.path).st_blocks * 512 or reader.get_usage() > 0
+    assert reader.get_usage() == os.stat(sample_journal.path).st_blocks * 512
     assert reader.has_runtime_files() is False
     assert reader.has_persistent_files() is False
 
