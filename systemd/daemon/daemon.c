@@ -10,16 +10,16 @@
 #include <systemd/sd-daemon.h>
 
 PyDoc_STRVAR(module__doc__,
-             "Python interface to the libsystemd-daemon library.\n\n"
-             "Provides _listen_fds*, notify, booted, and is_* functions\n"
-             "which wrap sd_listen_fds*, sd_notify, sd_booted, and sd_is_*;\n"
-             "useful for socket activation and checking if the system is\n"
-             "running under systemd.");
+             "Python interface to the libsystemd-daemon library.\n"
+             "\n"
+             "Readiness and status notification to the service manager (notify),\n"
+             "socket activation (_listen_fds), descriptor type tests (_is_*) and\n"
+             "booted().");
 
 PyDoc_STRVAR(booted__doc__,
-             "booted() -> bool\n\n"
-             "Return True iff this system is running under systemd.\n"
-             "Wraps sd_booted(3).");
+             "booted() -> bool\n"
+             "\n"
+             "Whether the system runs under the service manager.");
 
 static PyObject *booted(PyObject *self, PyObject *args) {
         int r = sd_booted();
@@ -29,9 +29,11 @@ static PyObject *booted(PyObject *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(notify__doc__,
-             "notify(status, unset_environment=False, pid=0, fds=None) -> bool\n\n"
-             "Send a message to the init system about a status change.\n"
-             "Wraps sd_notify(3), sd_pid_notify(3) or sd_pid_notify_with_fds(3).");
+             "notify(status, unset_environment=False, pid=0, fds=None) -> bool\n"
+             "\n"
+             "Send status (\"READY=1\", \"STATUS=...\", ... one a line) to the service\n"
+             "manager, on behalf of pid if not 0, passing the descriptors fds if given.\n"
+             "False when there is no manager to tell (no NOTIFY_SOCKET).");
 
 static PyObject *notify(PyObject *self, PyObject *args, PyObject *keywds) {
         static const char *const kwlist[] = {"status", "unset_environment", "pid", "fds", NULL};
@@ -98,10 +100,10 @@ fail:
 }
 
 PyDoc_STRVAR(listen_fds__doc__,
-             "_listen_fds(unset_environment=True) -> int\n\n"
-             "Return the number of descriptors passed to this process by the init system\n"
-             "as part of the socket-based activation logic.\n"
-             "Wraps sd_listen_fds(3).");
+             "_listen_fds(unset_environment=True) -> int\n"
+             "\n"
+             "The number of descriptors passed by socket activation, starting at\n"
+             "LISTEN_FDS_START.");
 
 static PyObject *listen_fds(PyObject *self, PyObject *args, PyObject *keywds) {
         static const char *const kwlist[] = {"unset_environment", NULL};
@@ -125,9 +127,9 @@ static PyObject *predicate_result(int r, PyObject *path) {
 }
 
 PyDoc_STRVAR(is_fifo__doc__,
-             "_is_fifo(fd, path) -> bool\n\n"
-             "Returns True iff the descriptor refers to a FIFO or a pipe.\n"
-             "Wraps sd_is_fifo(3).");
+             "_is_fifo(fd, path=None) -> bool\n"
+             "\n"
+             "Whether fd is a FIFO (at path, if given).");
 
 static PyObject *is_fifo(PyObject *self, PyObject *args) {
         _cleanup_Py_DECREF_ PyObject *path = NULL;
@@ -139,9 +141,9 @@ static PyObject *is_fifo(PyObject *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(is_mq__doc__,
-             "_is_mq(fd, path) -> bool\n\n"
-             "Returns True iff the descriptor refers to a POSIX message queue.\n"
-             "Wraps sd_is_mq(3).");
+             "_is_mq(fd, path=None) -> bool\n"
+             "\n"
+             "Whether fd is a POSIX message queue (named path, if given).");
 
 static PyObject *is_mq(PyObject *self, PyObject *args) {
         _cleanup_Py_DECREF_ PyObject *path = NULL;
@@ -153,10 +155,10 @@ static PyObject *is_mq(PyObject *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(is_socket__doc__,
-             "_is_socket(fd, family=AF_UNSPEC, type=0, listening=-1) -> bool\n\n"
-             "Returns True iff the descriptor refers to a socket.\n"
-             "Wraps sd_is_socket(3).\n\n"
-             "Constants for `family` are defined in the socket module.");
+             "_is_socket(fd, family=AF_UNSPEC, type=0, listening=-1) -> bool\n"
+             "\n"
+             "Whether fd is a socket of that family and type (0: any), listening\n"
+             "or not (-1: either). Families are those of the socket module.");
 
 static PyObject *is_socket(PyObject *self, PyObject *args) {
         int fd, family = AF_UNSPEC, type = 0, listening = -1;
@@ -167,9 +169,10 @@ static PyObject *is_socket(PyObject *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(is_socket_inet__doc__,
-             "_is_socket_inet(fd, family=AF_UNSPEC, type=0, listening=-1, port=0) -> bool\n\n"
-             "Wraps sd_is_socket_inet(3).\n\n"
-             "Constants for `family` are defined in the socket module.");
+             "_is_socket_inet(fd, family=AF_UNSPEC, type=0, listening=-1, port=0) -> bool\n"
+             "\n"
+             "Whether fd is an IPv4 or IPv6 socket as _is_socket() checks, bound to\n"
+             "port unless that is 0.");
 
 static PyObject *is_socket_inet(PyObject *self, PyObject *args) {
         int fd, family = AF_UNSPEC, type = 0, listening = -1, port = 0;
@@ -185,10 +188,10 @@ static PyObject *is_socket_inet(PyObject *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(is_socket_sockaddr__doc__,
-             "_is_socket_sockaddr(fd, address, type=0, flowinfo=0, listening=-1) -> bool\n\n"
-             "Wraps sd_is_socket_sockaddr(3).\n"
-             "`address` is a string of the form ADDRESS or ADDRESS:PORT,\n"
-             "with an IPv6 ADDRESS in brackets: [ADDRESS]:PORT.");
+             "_is_socket_sockaddr(fd, address, type=0, flowinfo=0, listening=-1) -> bool\n"
+             "\n"
+             "Whether fd is a socket bound to address: \"ADDRESS\", \"ADDRESS:PORT\",\n"
+             "\"[IPv6-ADDRESS]:PORT\", \"PORT\" or \"INTERFACE:PORT\".");
 
 static PyObject *is_socket_sockaddr(PyObject *self, PyObject *args) {
         const char *address;
@@ -218,8 +221,10 @@ static PyObject *is_socket_sockaddr(PyObject *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(is_socket_unix__doc__,
-             "_is_socket_unix(fd, type, listening, path) -> bool\n\n"
-             "Wraps sd_is_socket_unix(3).");
+             "_is_socket_unix(fd, type=0, listening=-1, path=None) -> bool\n"
+             "\n"
+             "Whether fd is a Unix-domain socket as _is_socket() checks, bound to\n"
+             "path if given.");
 
 static PyObject *is_socket_unix(PyObject *self, PyObject *args) {
         _cleanup_Py_DECREF_ PyObject *path = NULL;

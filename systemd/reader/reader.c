@@ -222,24 +222,20 @@ static int open_journal(sd_journal **j, int flags, PyObject *path, PyObject *fil
 
 PyDoc_STRVAR(Reader__doc__,
              "_Reader([flags | path | files]) -> ...\n\n"
-             "_Reader allows filtering and retrieval of Journal entries.\n"
-             "Note: this is a low-level interface, and probably not what you\n"
-             "want, use systemd.journal.Reader instead.\n\n"
-             "Argument `flags` sets open flags of the journal, which can be one of, or an ORed\n"
-             "combination of constants: LOCAL_ONLY (default) opens journal on local machine only;\n"
-             "RUNTIME_ONLY opens only volatile journal files; and SYSTEM opens journal files of\n"
-             "system services and the kernel, CURRENT_USER opens files of the current user; and\n"
-             "OS_ROOT is used to open the journal from directories relative to the specified\n"
-             "directory path or file descriptor.\n\n"
-             "If `path` is specified, opens the journal in the given directory (a path or an\n"
-             "open descriptor); `files` opens the listed journal files (paths or descriptors).\n"
-             "Instead of opening the system journal, argument `path` may specify a directory\n"
-             "which contains the journal. It may be either a file system path (a string), or a\n"
-             "file descriptor (an integer). Alternatively, argument `files` may be a list of\n"
-             "file names or file descriptors. Note that `flags`, `path`, and `files` are\n"
-             "exclusive.\n\n"
-             "_Reader implements the context manager protocol: the journal will be closed when\n"
-             "exiting the block.");
+             "_Reader opens the journal and gives access to its entries: stepping,\n"
+             "seeking, filtering by matches, and the fields of the current entry as\n"
+             "bytes. It is the low-level half meant for a Python layer on top.\n\n"
+             "`flags` is an ORed combination of LOCAL_ONLY (the default: files of the\n"
+             "local machine only), RUNTIME_ONLY (volatile files only), SYSTEM (system\n"
+             "services and the kernel), CURRENT_USER (the current user's files) and\n"
+             "OS_ROOT (`path` is the root of an OS tree).\n\n"
+             "`path` opens the journal files in a directory, given as a file-system\n"
+             "path (str or bytes) or as an open descriptor (int). `files` opens the\n"
+             "listed journal files, given as paths or as open descriptors (the first\n"
+             "element decides which). `path` and `files` exclude each other. The\n"
+             "library refuses the default flags for directories and files: pass 0\n"
+             "(or OS_ROOT with `path`).\n\n"
+             "_Reader is a context manager: leaving the block closes the journal.");
 
 static int Reader_init(Reader *self, PyObject *args, PyObject *keywds) {
         static const char *const kwlist[] = {"flags", "path", "files", NULL};
@@ -268,12 +264,10 @@ static void Reader_dealloc(Reader *self) {
 }
 
 PyDoc_STRVAR(Reader_fileno__doc__,
-             "fileno() -> int\n\n"
-             "Get a file descriptor to poll for changes in the journal.\n"
-             "This method invokes sd_journal_get_fd().\n"
-             "See man:sd_journal_get_fd(3).\n\n"
-             "When the file descriptor returned by this function is used a poll loop,\n"
-             "then process() should be called after each wakeup.");
+             "fileno() -> int\n"
+             "\n"
+             "The descriptor to poll for changes of the journal (sd_journal_get_fd).\n"
+             "After each wake-up call process().");
 
 static PyObject *Reader_fileno(Reader *self, PyObject *args) {
         int fd = sd_journal_get_fd(self->j);
@@ -283,10 +277,10 @@ static PyObject *Reader_fileno(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_reliable_fd__doc__,
-             "reliable_fd() -> bool\n\n"
-             "Returns True iff the journal can be polled reliably.\n"
-             "This method invokes sd_journal_reliable_fd().\n"
-             "See man:sd_journal_reliable_fd(3).");
+             "reliable_fd() -> bool\n"
+             "\n"
+             "Whether the descriptor of fileno() reports every change by itself;\n"
+             "when not, also poll with the timeout of get_timeout_ms().");
 
 static PyObject *Reader_reliable_fd(Reader *self, PyObject *args) {
         int r = sd_journal_reliable_fd(self->j);
@@ -296,10 +290,9 @@ static PyObject *Reader_reliable_fd(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_get_events__doc__,
-             "get_events() -> int\n\n"
-             "Returns a mask of poll() events to wait for on the file\n"
-             "descriptor returned by .fileno().\n\n"
-             "See man:sd_journal_get_events(3) for further discussion.");
+             "get_events() -> int\n"
+             "\n"
+             "The poll() event mask to wait for on the descriptor of fileno().");
 
 static PyObject *Reader_get_events(Reader *self, PyObject *args) {
         int r = sd_journal_get_events(self->j);
@@ -309,13 +302,10 @@ static PyObject *Reader_get_events(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_get_timeout__doc__,
-             "get_timeout() -> int or None\n\n"
-             "Returns a timeout value for usage in poll(), the time since the\n"
-             "epoch of clock_gettime(2) in microseconds, or None if no timeout\n"
-             "is necessary.\n\n"
-             "The return value must be converted to a relative timeout in\n"
-             "milliseconds if it is to be used as an argument for poll().\n"
-             "See man:sd_journal_get_timeout(3) for further discussion.");
+             "get_timeout() -> int or None\n"
+             "\n"
+             "The deadline for the next wake-up, in microseconds on the monotonic\n"
+             "clock, or None when there is none. See get_timeout_ms() for poll().");
 
 static PyObject *Reader_get_timeout(Reader *self, PyObject *args) {
         uint64_t t;
@@ -328,10 +318,10 @@ static PyObject *Reader_get_timeout(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_get_timeout_ms__doc__,
-             "get_timeout_ms() -> int\n\n"
-             "Returns a timeout value suitable for usage in poll(), the value\n"
-             "returned by .get_timeout() converted to relative ms, or -1 if\n"
-             "no timeout is necessary.");
+             "get_timeout_ms() -> int\n"
+             "\n"
+             "The time left until get_timeout()'s deadline in milliseconds, rounded\n"
+             "up, as poll() takes it: -1 when there is no deadline.");
 
 static PyObject *Reader_get_timeout_ms(Reader *self, PyObject *args) {
         uint64_t t;
@@ -342,10 +332,9 @@ static PyObject *Reader_get_timeout_ms(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_close__doc__,
-             "close() -> None\n\n"
-             "Free resources allocated by this Reader object.\n"
-             "This method invokes sd_journal_close().\n"
-             "See man:sd_journal_close(3).");
+             "close() -> None\n"
+             "\n"
+             "Close the journal. Closing again does nothing.");
 
 static PyObject *Reader_close(Reader *self, PyObject *args) {
         sd_journal_close(self->j);
@@ -354,14 +343,9 @@ static PyObject *Reader_close(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_get_usage__doc__,
-             "get_usage() -> int\n\n"
-             "Returns the total disk space currently used by journal\n"
-             "files (in bytes). If `SD_JOURNAL_LOCAL_ONLY` was\n"
-             "passed when opening the journal this value will only reflect\n"
-             "the size of journal files of the local host, otherwise\n"
-             "of all hosts.\n\n"
-             "This method invokes sd_journal_get_usage().\n"
-             "See man:sd_journal_get_usage(3).");
+             "get_usage() -> int\n"
+             "\n"
+             "The disk space the opened journal files take, in bytes.");
 
 static PyObject *Reader_get_usage(Reader *self, PyObject *args) {
         uint64_t bytes;
@@ -372,9 +356,7 @@ static PyObject *Reader_get_usage(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader___enter____doc__,
-             "__enter__() -> self\n\n"
-             "Part of the context manager protocol.\n"
-             "Returns self.\n");
+             "__enter__() -> self");
 
 static PyObject *Reader___enter__(PyObject *self, PyObject *args) {
         Py_INCREF(self);
@@ -382,19 +364,19 @@ static PyObject *Reader___enter__(PyObject *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader___exit____doc__,
-             "__exit__(type, value, traceback) -> None\n\n"
-             "Part of the context manager protocol.\n"
-             "Closes the journal.\n");
+             "__exit__(type, value, traceback) -> None\n"
+             "\n"
+             "Close the journal.");
 
 static PyObject *Reader___exit__(Reader *self, PyObject *args) {
         return Reader_close(self, NULL);
 }
 
 PyDoc_STRVAR(Reader_next__doc__,
-             "_next([skip]) -> bool\n\n"
-             "Go to the next log entry. Optional skip value means to go to\n"
-             "the `skip`\\-th log entry.\n"
-             "Returns False if at end of file, True otherwise.");
+             "_next(skip=1) -> bool\n"
+             "\n"
+             "Move skip entries forward (backward for a negative skip). False when\n"
+             "there is no entry to move to.");
 
 static PyObject *Reader_next(Reader *self, PyObject *args) {
         long long skip = 1LL;
@@ -429,10 +411,9 @@ static PyObject *Reader_next(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_previous__doc__,
-             "_previous([skip]) -> bool\n\n"
-             "Go to the previous log entry. Optional skip value means to \n"
-             "go to the `skip`\\-th previous log entry.\n"
-             "Returns False if at start of file, True otherwise.");
+             "_previous(skip=1) -> bool\n"
+             "\n"
+             "Move skip entries backward; the same as self._next(-skip).");
 
 static PyObject *Reader_previous(Reader *self, PyObject *args) {
         long long skip = 1LL;
@@ -471,9 +452,9 @@ static int extract(const char *msg, size_t msg_len, PyObject **key, PyObject **v
 }
 
 PyDoc_STRVAR(Reader_get__doc__,
-             "_get(str) -> str\n\n"
-             "Return data associated with this key in current log entry.\n"
-             "Throws KeyError is the data is not available.");
+             "_get(field) -> bytes\n"
+             "\n"
+             "The value of field in the current entry. KeyError if the entry lacks it.");
 
 static PyObject *Reader_get(Reader *self, PyObject *args) {
         const char *field;
@@ -531,8 +512,10 @@ static PyObject *field_name(size_t pos, const char *name, size_t len) {
 }
 
 PyDoc_STRVAR(Reader_get_all__doc__,
-             "_get_all() -> dict\n\n"
-             "Return dictionary of the current log entry.");
+             "_get_all() -> dict\n"
+             "\n"
+             "All fields of the current entry: field name (str) to value (bytes), or\n"
+             "to a list of values for a field the entry holds more than once.");
 
 static PyObject *Reader_get_all(Reader *self, PyObject *args) {
         PyObject *dict;
@@ -603,11 +586,10 @@ fail:
 }
 
 PyDoc_STRVAR(Reader_get_realtime__doc__,
-             "_get_realtime() -> int\n\n"
-             "Return the realtime timestamp for the current journal entry\n"
-             "in microseconds.\n\n"
-             "Wraps sd_journal_get_realtime_usec().\n"
-             "See man:sd_journal_get_realtime_usec(3).");
+             "_get_realtime() -> int\n"
+             "\n"
+             "The wall-clock time of the current entry, in microseconds since the\n"
+             "epoch.");
 
 static PyObject *Reader_get_realtime(Reader *self, PyObject *args) {
         uint64_t timestamp;
@@ -618,11 +600,10 @@ static PyObject *Reader_get_realtime(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_get_monotonic__doc__,
-             "_get_monotonic() -> (timestamp, bootid)\n\n"
-             "Return the monotonic timestamp for the current journal entry\n"
-             "as a tuple of time in microseconds and bootid.\n\n"
-             "Wraps sd_journal_get_monotonic_usec().\n"
-             "See man:sd_journal_get_monotonic_usec(3).");
+             "_get_monotonic() -> Monotonic\n"
+             "\n"
+             "The monotonic time of the current entry in microseconds, with the\n"
+             "id of the boot it counts from.");
 
 static PyObject *Reader_get_monotonic(Reader *self, PyObject *args) {
         uint64_t timestamp;
@@ -649,11 +630,10 @@ static PyObject *Reader_get_monotonic(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_add_match__doc__,
-             "add_match(match) -> None\n\n"
-             "Add a match to filter journal log entries. All matches of different\n"
-             "fields are combined with logical AND, and matches of the same field\n"
-             "are automatically combined with logical OR.\n"
-             "Match is a string of the form \"FIELD=value\".");
+             "add_match(match) -> None\n"
+             "\n"
+             "Keep only entries with \"FIELD=value\" (str or bytes). Matches of one\n"
+             "field are ORed, of different fields ANDed.");
 
 static PyObject *Reader_add_match(Reader *self, PyObject *args) {
         const char *match;
@@ -669,11 +649,9 @@ static PyObject *Reader_add_match(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_add_disjunction__doc__,
-             "add_disjunction() -> None\n\n"
-             "Inserts a logic OR between matches added since previous\n"
-             "add_disjunction() or add_conjunction() and the next\n"
-             "add_disjunction() or add_conjunction().\n\n"
-             "See man:sd_journal_add_disjunction(3) for explanation.");
+             "add_disjunction() -> None\n"
+             "\n"
+             "OR the matches added so far with those that follow.");
 
 static PyObject *Reader_add_disjunction(Reader *self, PyObject *args) {
         int r = sd_journal_add_disjunction(self->j);
@@ -683,11 +661,9 @@ static PyObject *Reader_add_disjunction(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_add_conjunction__doc__,
-             "add_conjunction() -> None\n\n"
-             "Inserts a logic AND between matches added since previous\n"
-             "add_disjunction() or add_conjunction() and the next\n"
-             "add_disjunction() or add_conjunction().\n\n"
-             "See man:sd_journal_add_disjunction(3) for explanation.");
+             "add_conjunction() -> None\n"
+             "\n"
+             "AND the matches added so far with those that follow.");
 
 static PyObject *Reader_add_conjunction(Reader *self, PyObject *args) {
         int r = sd_journal_add_conjunction(self->j);
@@ -697,8 +673,9 @@ static PyObject *Reader_add_conjunction(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_flush_matches__doc__,
-             "flush_matches() -> None\n\n"
-             "Clear all current match filters.");
+             "flush_matches() -> None\n"
+             "\n"
+             "Drop all matches.");
 
 static PyObject *Reader_flush_matches(Reader *self, PyObject *args) {
         sd_journal_flush_matches(self->j);
@@ -706,10 +683,9 @@ static PyObject *Reader_flush_matches(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_seek_head__doc__,
-             "seek_head() -> None\n\n"
-             "Jump to the beginning of the journal.\n"
-             "This method invokes sd_journal_seek_head().\n"
-             "See man:sd_journal_seek_head(3).");
+             "seek_head() -> None\n"
+             "\n"
+             "Move before the first entry.");
 
 static PyObject *Reader_seek_head(Reader *self, PyObject *args) {
         int r;
@@ -722,10 +698,9 @@ static PyObject *Reader_seek_head(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_seek_tail__doc__,
-             "seek_tail() -> None\n\n"
-             "Jump to the end of the journal.\n"
-             "This method invokes sd_journal_seek_tail().\n"
-             "See man:sd_journal_seek_tail(3).");
+             "seek_tail() -> None\n"
+             "\n"
+             "Move after the last entry.");
 
 static PyObject *Reader_seek_tail(Reader *self, PyObject *args) {
         int r;
@@ -738,9 +713,10 @@ static PyObject *Reader_seek_tail(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_seek_realtime__doc__,
-             "seek_realtime(realtime) -> None\n\n"
-             "Seek to nearest matching journal entry to `realtime`. Argument\n"
-             "`realtime` in specified in seconds.");
+             "seek_realtime(realtime) -> None\n"
+             "\n"
+             "Move to the entry nearest the wall-clock time realtime, in\n"
+             "microseconds since the epoch.");
 
 static PyObject *Reader_seek_realtime(Reader *self, PyObject *args) {
         unsigned long long timestamp;
@@ -757,11 +733,10 @@ static PyObject *Reader_seek_realtime(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_seek_monotonic__doc__,
-             "seek_monotonic(monotonic[, bootid]) -> None\n\n"
-             "Seek to nearest matching journal entry to `monotonic`. Argument\n"
-             "`monotonic` is an timestamp from boot in microseconds.\n"
-             "Argument `bootid` is a string representing which boot the\n"
-             "monotonic time is reference to. Defaults to current bootid.");
+             "seek_monotonic(monotonic, bootid=None) -> None\n"
+             "\n"
+             "Move to the entry nearest the monotonic time monotonic (microseconds)\n"
+             "of the boot bootid (hexadecimal text; None: the current boot).");
 
 static PyObject *Reader_seek_monotonic(Reader *self, PyObject *args) {
         char *bootid = NULL;
@@ -793,13 +768,10 @@ static PyObject *Reader_seek_monotonic(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_process__doc__,
-             "process() -> state change (integer)\n\n"
-             "Process events and reset the readable state of the file\n"
-             "descriptor returned by .fileno().\n\n"
-             "Will return constants: NOP if no change; APPEND if new\n"
-             "entries have been added to the end of the journal; and\n"
-             "INVALIDATE if journal files have been added or removed.\n\n"
-             "See man:sd_journal_process(3) for further discussion.");
+             "process() -> int\n"
+             "\n"
+             "Handle the changes the descriptor of fileno() woke up for: NOP,\n"
+             "APPEND (new entries) or INVALIDATE (files added or removed).");
 
 static PyObject *Reader_process(Reader *self, PyObject *args) {
         int r;
@@ -812,15 +784,10 @@ static PyObject *Reader_process(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_wait__doc__,
-             "wait([timeout]) -> state change (integer)\n\n"
-             "Wait for a change in the journal. Argument `timeout` specifies\n"
-             "the maximum number of microseconds to wait before returning\n"
-             "regardless of whether the journal has changed. If `timeout` is -1,\n"
-             "then block forever (the default).\n\n"
-             "Will return constants: NOP if no change; APPEND if new\n"
-             "entries have been added to the end of the journal; and\n"
-             "INVALIDATE if journal files have been added or removed.\n\n"
-             "See man:sd_journal_wait(3) for further discussion.");
+             "wait(timeout=-1) -> int\n"
+             "\n"
+             "Wait up to timeout microseconds (-1: without limit) for the journal\n"
+             "to change: NOP, APPEND or INVALIDATE, as process() returns.");
 
 static PyObject *Reader_wait(Reader *self, PyObject *args) {
         long long timeout = -1LL;
@@ -837,8 +804,9 @@ static PyObject *Reader_wait(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_seek_cursor__doc__,
-             "seek_cursor(cursor) -> None\n\n"
-             "Seek to log entry for given unique identifier `cursor`.");
+             "seek_cursor(cursor) -> None\n"
+             "\n"
+             "Move to the entry that cursor names.");
 
 static PyObject *Reader_seek_cursor(Reader *self, PyObject *args) {
         const char *cursor;
@@ -855,9 +823,9 @@ static PyObject *Reader_seek_cursor(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_get_cursor__doc__,
-             "_get_cursor() -> str\n\n"
-             "Return a cursor string for the current log entry.\n"
-             "See man:sd_journal_get_cursor(3).");
+             "_get_cursor() -> str\n"
+             "\n"
+             "The cursor naming the current entry.");
 
 static PyObject *Reader_get_cursor(Reader *self, PyObject *args) {
         char *cursor = NULL;
@@ -873,9 +841,9 @@ static PyObject *Reader_get_cursor(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_test_cursor__doc__,
-             "test_cursor(str) -> bool\n\n"
-             "Test whether the cursor string matches current journal entry.\n\n"
-             "Wraps sd_journal_test_cursor(). See man:sd_journal_test_cursor(3).");
+             "test_cursor(cursor) -> bool\n"
+             "\n"
+             "Whether cursor names the current entry.");
 
 static PyObject *Reader_test_cursor(Reader *self, PyObject *args) {
         const char *cursor;
@@ -890,10 +858,9 @@ static PyObject *Reader_test_cursor(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_query_unique__doc__,
-             "query_unique(field) -> a set of values\n\n"
-             "Return a set of unique values appearing in journal for the\n"
-             "given `field`. Note this does not respect any journal matches.\n"
-             "See sd_journal_query_unique(3).");
+             "query_unique(field) -> set of bytes\n"
+             "\n"
+             "Every value field takes in the opened files, matches or not.");
 
 static PyObject *Reader_query_unique(Reader *self, PyObject *args) {
         const char *query;
@@ -943,9 +910,9 @@ fail:
 }
 
 PyDoc_STRVAR(Reader_enumerate_fields__doc__,
-             "enumerate_fields() -> a set of values\n\n"
-             "Return a set of field names appearing in the journal.\n"
-             "See sd_journal_enumerate_fields(3).");
+             "enumerate_fields() -> set of str\n"
+             "\n"
+             "The names of all fields in the opened files.");
 
 static PyObject *Reader_enumerate_fields(Reader *self, PyObject *args) {
         PyObject *value_set;
@@ -982,9 +949,9 @@ fail:
 }
 
 PyDoc_STRVAR(Reader_has_runtime_files__doc__,
-             "has_runtime_files(str) -> bool\n\n"
-             "Returns true if runtime journal files have been found.\n\n"
-             "See man:sd_journal_test_cursor(3).");
+             "has_runtime_files() -> bool\n"
+             "\n"
+             "Whether a volatile journal file (under /run) is open.");
 
 static PyObject *Reader_has_runtime_files(Reader *self, PyObject *args) {
         int r = sd_journal_has_runtime_files(self->j);
@@ -994,9 +961,9 @@ static PyObject *Reader_has_runtime_files(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_has_persistent_files__doc__,
-             "has_persistent_files(str) -> bool\n\n"
-             "Returns true if persistent journal files have been found.\n\n"
-             "See man:sd_journal_test_cursor(3).");
+             "has_persistent_files() -> bool\n"
+             "\n"
+             "Whether a persistent journal file (under /var) is open.");
 
 static PyObject *Reader_has_persistent_files(Reader *self, PyObject *args) {
         int r = sd_journal_has_persistent_files(self->j);
@@ -1006,12 +973,10 @@ static PyObject *Reader_has_persistent_files(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_get_catalog__doc__,
-             "get_catalog() -> str\n\n"
-             "Retrieve a message catalog entry for the current journal entry.\n"
-             "Will throw IndexError if the entry has no MESSAGE_ID\n"
-             "and KeyError is the id is specified, but hasn't been found\n"
-             "in the catalog.\n\n"
-             "Wraps man:sd_journal_get_catalog(3).");
+             "get_catalog() -> str\n"
+             "\n"
+             "The catalog text for the current entry's MESSAGE_ID. IndexError if the\n"
+             "entry has none, KeyError if the catalog lacks that id.");
 
 static PyObject *Reader_get_catalog(Reader *self, PyObject *args) {
         static const char mid[] = "MESSAGE_ID=";
@@ -1056,9 +1021,9 @@ static PyObject *Reader_get_catalog(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(data_threshold__doc__,
-             "Threshold for field size truncation in bytes.\n\n"
-             "Fields longer than this will be truncated to the threshold size.\n"
-             "Defaults to 64Kb.");
+             "Threshold for field size truncation in bytes.\n"
+             "\n"
+             "Longer values come back cut to this size; 0 means no limit.");
 
 static PyObject *Reader_get_data_threshold(Reader *self, void *closure) {
         size_t cvalue;
@@ -1151,9 +1116,9 @@ static PyTypeObject ReaderType = {
 };
 
 PyDoc_STRVAR(get_catalog__doc__,
-             "_get_catalog(id128) -> str\n\n"
-             "Retrieve a message catalog entry for the given id.\n"
-             "Wraps man:sd_journal_get_catalog_for_message_id(3).");
+             "_get_catalog(id128) -> str\n"
+             "\n"
+             "The catalog text for the message id given as hexadecimal text.");
 
 static PyObject *get_catalog(PyObject *self, PyObject *args) {
         char *id_ = NULL;
