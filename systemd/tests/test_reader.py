@@ -110,7 +110,7 @@ def test_timestamps_and_boot_ids(reader, sample_journal):
     ([("_next", 2), ("_next", 2)], "second boot"),
     ([("_next", 5), ("_previous", 3)], "binary"),
     ([("_next", 4), ("_next", -2)], "binary"),
-    ([("_next", 5), ("_previous", -0 + 1)], "second boot"),
+    ([("_next", 5), ("_previous", 1)], "second boot"),
 ], ids=["one", "skip-3", "skip-to-last", "two-skips", "previous-3", "negative-next",
         "previous-1"])
 def test_skips(reader, steps, message):
@@ -560,6 +560,23 @@ write_journal({fresh_journal.path!r}, [Entry(BASE_REALTIME + 3_600_000_000, 99_0
             assert writer.wait(60) == 0
         assert seen[-1] == _reader.APPEND
         assert messages(r) == ["appended"]
+
+
+def test_wait_lets_other_threads_run(fresh_journal):
+    # The append that ends the wait is made by this thread while the other
+    # one waits: were the interpreter lock held, the wait would run out
+    # instead and give NOP.
+    import threading
+    with _reader._Reader(0, files=[fresh_journal.path]) as r:
+        messages(r)
+        drain(r)
+        results = []
+        waiter = threading.Thread(target=lambda: results.append(r.wait(30_000_000)))
+        waiter.start()
+        fresh_journal.append([later_entry("while waiting")])
+        waiter.join(60)
+        assert results == [_reader.APPEND]
+        assert messages(r) == ["while waiting"]
 
 
 def test_wait_reports_a_new_file_in_the_directory(fresh_journal):
