@@ -318,3 +318,43 @@ def test_path_with_nul_byte_is_refused():
 def test_booted_looks_for_the_manager_directory(namespace_child, marker):
     setup = "mount -t tmpfs none /run" + (" && mkdir -p /run/systemd/system" if marker else "")
     assert namespace_child("import _daemon\nresult = _daemon.booted()", setup) is marker
+
+
+def test_calls_keep_no_memory(notify_socket, tmp_path):
+    # The descriptor array and converted paths are released on every path.
+    import gc
+    import tracemalloc
+
+    fifo = str(tmp_path / "fifo")
+    os.mkfifo(fifo)
+    fd = os.open(fifo, os.O_RDWR)
+
+    def work():
+        _daemon.notify("READY=1", fds=[fd, fd])
+        for passed in receive(notify_socket)[2]:
+            os.close(passed)
+        for bad in ([fd, 2**40], [fd, "x"]):
+            try:
+                _daemon.notify("READY=1", fds=bad)
+            except (OverflowError, TypeError):
+                pass
+        _daemon._is_fifo(fd, fifo), _daemon._is_socket_unix(fd, 0, -1, fifo)
+        try:
+            _daemon._is_fifo(-1, fifo)
+        except OSError:
+            pass
+
+    try:
+        work()
+        tracemalloc.start()
+        try:
+            first = tracemalloc.get_traced_memory()[0]
+            for _ in range(500):
+                work()
+            gc.collect()
+            grown = tracemalloc.get_traced_memory()[0] - first
+        finally:
+            tracemalloc.stop()
+    finally:
+        os.close(fd)
+    assert grown < 20_000

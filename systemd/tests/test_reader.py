@@ -617,3 +617,35 @@ def test_runtime_and_persistent_files(namespace_child, sample_journal):
     """
     result = namespace_child(code, "mount -t tmpfs none /run && mount -t tmpfs none /var/tmp")
     assert result == [[True, False], [False, True]]
+
+
+def test_reading_keeps_no_memory(sample_journal):
+    # A missed reference release in the conversions would keep an object
+    # (dict, bytes, list, str, set) per call.
+    import tracemalloc
+
+    def work(r):
+        r.seek_head()
+        while r._next():
+            r._get_all(), r._get_monotonic(), r._get_cursor(), r._get_realtime()
+            r._get("MESSAGE"), r.query_unique("FOO"), r.enumerate_fields()
+            for call, exc in ((lambda: r._get("NONE"), KeyError), (r.get_catalog, LookupError)):
+                try:
+                    call()
+                except exc:
+                    pass
+
+    with _reader._Reader(0, files=[sample_journal.path]) as r:
+        work(r)
+        tracemalloc.start()
+        try:
+            first = tracemalloc.get_traced_memory()[0]
+            for _ in range(200):
+                work(r)
+            gc.collect()
+            grown = tracemalloc.get_traced_memory()[0] - first
+        finally:
+            tracemalloc.stop()
+    # 200 rounds of 5 entries: a leak of even one small object a call
+    # would be far above this.
+    assert grown < 20_000
