@@ -427,28 +427,15 @@ static PyObject *Reader_previous(Reader *self, PyObject *args) {
         return PyObject_CallMethod((PyObject *) self, "_next", "L", -skip);
 }
 
-/* Splits journal data "FIELD=value" at the first '='. */
-static int extract(const char *msg, size_t msg_len, PyObject **key, PyObject **value) {
-        const char *delim_ptr = memchr(msg, '=', msg_len);
+/* The value of journal data "FIELD=value": the bytes after the first '='. */
+static PyObject *data_value(const char *msg, size_t msg_len) {
+        const char *delim = memchr(msg, '=', msg_len);
 
-        if (!delim_ptr) {
+        if (!delim) {
                 PyErr_SetString(PyExc_OSError, "journal gave us a field without '='");
-                return -1;
+                return NULL;
         }
-        if (key) {
-                *key = PyUnicode_DecodeUTF8(msg, delim_ptr - msg, "strict");
-                if (!*key)
-                        return -1;
-        }
-        if (value) {
-                *value = PyBytes_FromStringAndSize(delim_ptr + 1, (const char *) msg + msg_len - (delim_ptr + 1));
-                if (!*value) {
-                        if (key)
-                                Py_CLEAR(*key);
-                        return -1;
-                }
-        }
-        return 0;
+        return PyBytes_FromStringAndSize(delim + 1, msg + msg_len - (delim + 1));
 }
 
 PyDoc_STRVAR(Reader_get__doc__,
@@ -460,7 +447,6 @@ static PyObject *Reader_get(Reader *self, PyObject *args) {
         const char *field;
         const void *msg;
         size_t msg_len;
-        PyObject *value;
         int r;
 
         if (!PyArg_ParseTuple(args, "s:get", &field))
@@ -473,9 +459,7 @@ static PyObject *Reader_get(Reader *self, PyObject *args) {
         }
         if (set_error(r, NULL, "field name is not valid") < 0)
                 return NULL;
-        if (extract(msg, msg_len, NULL, &value) < 0)
-                return NULL;
-        return value;
+        return data_value(msg, msg_len);
 }
 
 /* Field names recur from entry to entry, mostly in the same places, so the
