@@ -114,7 +114,7 @@ def run(ctx):
     size = sum(os.path.getsize(f) for f in files)
 
     ctx.heading("journal reading")
-    ctx.note(f"{ENTRIES:,} entries of 17 fields (random.Random({SEED})) in {len(files)} "
+    ctx.note(f"{ENTRIES:,} entries of 16 fields (random.Random({SEED})) in {len(files)} "
              f"journal file(s), {size / 2**20:.0f} MiB, written by systemd-journal-remote")
 
     contenders = [
