@@ -462,39 +462,6 @@ static PyObject *Reader_get(Reader *self, PyObject *args) {
         return data_value(msg, msg_len);
 }
 
-/* Field names recur from entry to entry, mostly in the same places, so the
- * module remembers the name str it made for each position of the
- * enumeration and reuses it when the next entry has the same name there.
- * That spares the decoding and the hashing of the key for most fields.
- * Only used with the interpreter lock held. */
-#define KEY_CACHE_SIZE 64
-static PyObject *key_cache[KEY_CACHE_SIZE];
-
-static PyObject *field_name(size_t pos, const char *name, size_t len) {
-        PyObject *key;
-
-        if (pos < KEY_CACHE_SIZE && key_cache[pos]) {
-                PyObject *cached = key_cache[pos];
-                /* Cached names are ASCII, so their UTF-8 form is their data. */
-                if ((size_t) PyUnicode_GET_LENGTH(cached) == len &&
-                    memcmp(PyUnicode_DATA(cached), name, len) == 0) {
-                        Py_INCREF(cached);
-                        return cached;
-                }
-        }
-        key = PyUnicode_DecodeUTF8(name, (Py_ssize_t) len, "strict");
-        if (key && pos < KEY_CACHE_SIZE && PyUnicode_IS_ASCII(key)) {
-                /* Computing the hash now keeps it in the cached object. */
-                if (PyObject_Hash(key) == -1) {
-                        Py_DECREF(key);
-                        return NULL;
-                }
-                Py_INCREF(key);
-                Py_XSETREF(key_cache[pos], key);
-        }
-        return key;
-}
-
 PyDoc_STRVAR(Reader_get_all__doc__,
              "_get_all() -> dict\n"
              "\n"
@@ -504,7 +471,7 @@ PyDoc_STRVAR(Reader_get_all__doc__,
 static PyObject *Reader_get_all(Reader *self, PyObject *args) {
         PyObject *dict;
         const void *msg;
-        size_t msg_len, pos = 0;
+        size_t msg_len;
         int r;
 
         dict = PyDict_New();
@@ -520,7 +487,7 @@ static PyObject *Reader_get_all(Reader *self, PyObject *args) {
                         PyErr_SetString(PyExc_OSError, "journal gave us a field without '='");
                         goto fail;
                 }
-                key = field_name(pos++, msg, (size_t) (delim - (const char *) msg));
+                key = PyUnicode_DecodeUTF8(msg, delim - (const char *) msg, "strict");
                 if (!key)
                         goto fail;
                 value = PyBytes_FromStringAndSize(delim + 1, (const char *) msg + msg_len - (delim + 1));
