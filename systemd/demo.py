@@ -1,0 +1,77 @@
+"""A short tour of _daemon and _reader: a journal written here from export
+text, read back, filtered and queried; a readiness notification received on
+our own socket; descriptor type tests."""
+
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+
+import _daemon
+import _reader
+
+EXPORT = b"".join(
+    b"__REALTIME_TIMESTAMP=%d\n__MONOTONIC_TIMESTAMP=%d\n"
+    b"_BOOT_ID=0123456789abcdef0123456789abcdef\n"
+    b"SYSLOG_IDENTIFIER=%s\nPRIORITY=%d\nMESSAGE=%s\n\n"
+    % (1_700_000_000_000_000 + i * 1_000_000, 1_000_000 + i * 1_000_000, ident, prio, msg)
+    for i, (ident, prio, msg) in enumerate([
+        (b"web", 6, b"listening on port 8080"),
+        (b"db", 6, b"ready for connections"),
+        (b"web", 3, b"upstream timed out"),
+        (b"cron", 6, b"job started"),
+        (b"web", 6, b"request served"),
+    ]))
+
+
+def section(title):
+    print(f"\n== {title}")
+
+
+def main():
+    print(f"_reader {_reader.__version__} from {_reader.__file__}")
+    tmp = tempfile.mkdtemp(prefix="systemd-demo-")
+    try:
+        export = os.path.join(tmp, "demo.export")
+        with open(export, "wb") as f:
+            f.write(EXPORT)
+        path = os.path.join(tmp, "demo.journal")
+        subprocess.run(["/lib/systemd/systemd-journal-remote", "-o", path, export],
+                       check=True, capture_output=True)
+
+        section("a journal file, read forward")
+        with _reader._Reader(0, files=[path]) as r:
+            while r._next():
+                e = r._get_all()
+                print(f"  {r._get_realtime()}  {e['SYSLOG_IDENTIFIER'].decode():5} "
+                      f"p{e['PRIORITY'].decode()}  {e['MESSAGE'].decode()}")
+
+            section("matches: SYSLOG_IDENTIFIER=web and PRIORITY=6, newest first")
+            r.add_match("SYSLOG_IDENTIFIER=web")
+            r.add_match("PRIORITY=6")
+            r.seek_tail()
+            while r._previous():
+                print(f"  {r._get('MESSAGE').decode()}  ({r._get_monotonic().timestamp} us)")
+            r.flush_matches()
+
+            section("fields and unique values")
+            print("  fields:", ", ".join(sorted(r.enumerate_fields())))
+            print("  identifiers:", ", ".join(sorted(v.decode() for v in r.query_unique("SYSLOG_IDENTIFIER"))))
+
+        section("readiness notification to our own socket")
+        sock_path = os.path.join(tmp, "notify")
+        with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as s:
+            s.bind(sock_path)
+            os.environ["NOTIFY_SOCKET"] = sock_path
+            sent = _daemon.notify("READY=1\nSTATUS=demo running")
+            print(f"  sent: {sent}; received: {s.recv(100)!r}")
+            del os.environ["NOTIFY_SOCKET"]
+            print(f"  _is_socket_unix on it: {_daemon._is_socket_unix(s.fileno(), socket.SOCK_DGRAM)}")
+        print(f"  booted under a service manager: {_daemon.booted()}")
+    finally:
+        shutil.rmtree(tmp)
+
+
+if __name__ == "__main__":
+    main()
