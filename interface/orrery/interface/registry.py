@@ -16,9 +16,10 @@ import weakref
 
 from . import _native
 from .declarations import providedBy
-from .interface import Interface
+from .interface import Interface, Specification
 
-__all__ = ["AdapterRegistry", "AdapterLookup", "LookupBase", "VerifyingBase"]
+__all__ = ["AdapterRegistry", "AdapterLookup", "AdapterLookupMixin", "LookupBase",
+           "VerifyingBase"]
 
 _not_given = object()
 
@@ -199,8 +200,9 @@ def _matching(leaf, provided):
             yield entry
 
 
-class AdapterLookup(VerifyingBase):
-    """The caching lookup object of an AdapterRegistry."""
+class AdapterLookupMixin:
+    """The uncached lookups of an AdapterRegistry, for a caching lookup
+    base to answer from."""
 
     def __init__(self, registry):
         self._registry = registry
@@ -250,8 +252,16 @@ class AdapterLookup(VerifyingBase):
         return tuple(found)
 
 
+class AdapterLookup(AdapterLookupMixin, VerifyingBase):
+    """The caching lookup object of an AdapterRegistry."""
+
+
 def _required_tuple(required):
-    return tuple(Interface if r is None else r for r in required)
+    required = tuple(Interface if r is None else r for r in required)
+    for spec in required:
+        if not isinstance(spec, Specification):
+            raise TypeError(f"required must be specifications or None, not {spec!r}")
+    return required
 
 
 class AdapterRegistry:
@@ -261,12 +271,15 @@ class AdapterRegistry:
     _delegated = ("lookup", "lookup1", "queryAdapter", "adapter_hook", "lookupAll",
                   "subscriptions")
 
+    #: The class of the lookup object, called with the registry.
+    LookupClass = AdapterLookup
+
     def __init__(self, bases=()):
         self._adapters = []
         self._subscribers = []
         self._generation = 0
         self._v_subregistries = weakref.WeakKeyDictionary()
-        self._v_lookup = AdapterLookup(self)
+        self._v_lookup = self.LookupClass(self)
         for name in self._delegated:
             setattr(self, name, getattr(self._v_lookup, name))
         self.__bases__ = tuple(bases)
