@@ -114,8 +114,7 @@ def implementedByFallback(cls):
     """Interfaces implemented by a class or factory.
     Raises TypeError if argument is neither a class nor a callable."""
     try:
-        own = cls.__dict__ if not isinstance(cls, type) else type.__dict__["__dict__"].__get__(cls)
-        spec = own["__implemented__"]
+        spec = cls.__dict__["__implemented__"]
     except Exception:
         spec = _marker
     else:
@@ -153,7 +152,7 @@ def implementedByFallback(cls):
 
 
 def _install_descriptor(cls):
-    if "__providedBy__" not in type.__dict__["__dict__"].__get__(cls):
+    if "__providedBy__" not in cls.__dict__:
         try:
             cls.__providedBy__ = objectSpecificationDescriptor
         except (TypeError, AttributeError):
@@ -279,45 +278,40 @@ class provider:
         return ob
 
 
+def _attr(ob, name):
+    """ob.name, or _marker when looking it up fails in any way (the
+    default of getattr saves raising the common AttributeError)."""
+    try:
+        return getattr(ob, name, _marker)
+    except Exception:
+        return _marker
+
+
 def getObjectSpecificationFallback(ob):
     """Get an object's interfaces (internal api)"""
-    try:
-        provides = ob.__provides__
-    except Exception:
-        pass
-    else:
-        if isinstance(provides, SpecificationBase):
-            return provides
-    try:
-        cls = ob.__class__
-    except Exception:
+    provides = _attr(ob, "__provides__")
+    if provides is not _marker and isinstance(provides, SpecificationBase):
+        return provides
+    cls = _attr(ob, "__class__")
+    if cls is _marker:
         return _empty
     return implementedByFallback(cls)
 
 
 def providedByFallback(ob):
     """Get an object's interfaces"""
-    try:
-        result = ob.__providedBy__
-    except Exception:
+    result = _attr(ob, "__providedBy__")
+    if result is _marker:
         return getObjectSpecificationFallback(ob)
-    if isinstance(result, SpecificationBase):
-        return result
-    try:
-        result.extends
-    except Exception:
-        pass
-    else:
+    if isinstance(result, SpecificationBase) or _attr(result, "extends") is not _marker:
         return result
 
     cls = ob.__class__
-    try:
-        provides = ob.__provides__
-    except Exception:
+    provides = _attr(ob, "__provides__")
+    if provides is _marker:
         return implementedByFallback(cls)
-    try:
-        class_provides = cls.__provides__
-    except Exception:
+    class_provides = _attr(cls, "__provides__")
+    if class_provides is _marker:
         return provides
     if class_provides is provides:
         return implementedByFallback(cls)
@@ -332,10 +326,10 @@ class ObjectSpecificationDescriptorPy:
             return getObjectSpecificationFallback(cls)
         if cls is None:
             cls = type(inst)
-        try:
-            return inst.__provides__
-        except Exception:
-            return implementedByFallback(cls)
+        provides = _attr(inst, "__provides__")
+        if provides is not _marker:
+            return provides
+        return implementedByFallback(cls)
 
 
 _interface._providedBy = providedByFallback

@@ -60,7 +60,7 @@ class InterfaceBasePy:
 
     def __call__(self, obj, alternate=_marker):
         try:
-            conform = obj.__conform__
+            conform = getattr(obj, "__conform__", _marker)
         except Exception:
             conform = _marker
         if conform is not _marker:
