@@ -59,7 +59,7 @@ static PyObject *InterfaceBase_call(PyObject *self, PyObject *args, PyObject *kw
             alternate = PyTuple_GET_ITEM(args, 1);
     } else {
         static char *kwlist[] = {"obj", "alternate", NULL};
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O", kwlist, &obj, &alternate))
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:__call__", kwlist, &obj, &alternate))
             return NULL;
     }
 

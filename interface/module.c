@@ -30,22 +30,25 @@ int ensure_declarations(void)
     if (declarations_filled)
         return 0;
     PyObject *module = PyImport_ImportModule("orrery.interface.declarations");
-    if (module == NULL)
+    if (module == NULL) {
+        declarations_filled = 0;
         return -1;
+    }
     int ok = fetch_declaration(module, "BuiltinImplementationSpecifications",
                                &decl_BuiltinImplementationSpecifications) == 0
              && fetch_declaration(module, "_empty", &decl_empty) == 0
              && fetch_declaration(module, "implementedByFallback", &decl_implementedByFallback) == 0
              && fetch_declaration(module, "Implements", &decl_Implements) == 0;
     Py_DECREF(module);
-    if (!ok)
-        return -1;
-    if (!PyType_Check(decl_Implements)) {
+    if (ok && !PyType_Check(decl_Implements)) {
         PyErr_SetString(PyExc_TypeError, "orrery.interface.declarations.Implements is not a type");
-        return -1;
+        ok = 0;
     }
-    declarations_filled = 1;
-    return 0;
+    /* The import runs Python code, which may have filled the state in a
+     * nested call; after a failure it counts as unfilled all the same, so
+     * that no caller trusts a value this attempt replaced. */
+    declarations_filled = ok;
+    return ok ? 0 : -1;
 }
 
 PyObject *lookup_attr_or_null(PyObject *ob, PyObject *name)
@@ -109,7 +112,8 @@ int implied_contains(PyObject *spec, PyObject *other)
  * hashed has no entry. */
 static PyObject *builtin_specification(PyObject *cls)
 {
-    PyObject *mapping = decl_BuiltinImplementationSpecifications;
+    /* Held: hashing cls runs Python code, which may refill the state. */
+    PyObject *mapping = Py_NewRef(decl_BuiltinImplementationSpecifications);
     PyObject *spec;
     if (PyDict_Check(mapping)) {
         spec = PyDict_GetItemWithError(mapping, cls);
@@ -117,6 +121,7 @@ static PyObject *builtin_specification(PyObject *cls)
     } else {
         spec = PyObject_GetItem(mapping, cls);
     }
+    Py_DECREF(mapping);
     if (spec == NULL)
         PyErr_Clear();
     return spec;
@@ -164,7 +169,10 @@ PyObject *implemented_by(PyObject *cls)
 
     if (ensure_declarations() < 0)
         return NULL;
-    return PyObject_CallOneArg(decl_implementedByFallback, cls);
+    PyObject *fallback = Py_NewRef(decl_implementedByFallback);
+    PyObject *result = PyObject_CallOneArg(fallback, cls);
+    Py_DECREF(fallback);
+    return result;
 }
 
 PyObject *get_object_specification(PyObject *ob)

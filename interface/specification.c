@@ -90,8 +90,9 @@ static PyObject *ClassProvidesBase_get(PyObject *self, PyObject *inst, PyObject 
     PyObject *mine = instance_dict_get(self, str__cls);
     if (mine == NULL)
         return NULL;
+    int same = cls == mine;
     Py_DECREF(mine);
-    if (cls != mine) {
+    if (!same) {
         /* Not inherited: a subclass declares its own provides. */
         PyErr_SetObject(PyExc_AttributeError, str__provides__);
         return NULL;
