@@ -89,9 +89,6 @@ class Implements(Declaration):
     def __repr__(self):
         return f"<implementedBy {self.__name__}>"
 
-    def __reduce__(self):
-        return implementedBy, (self.inherit,)
-
 
 def _class_name(ob):
     return f"{getattr(ob, '__module__', '?')}.{getattr(ob, '__qualname__', getattr(ob, '__name__', repr(ob)))}"
@@ -203,9 +200,6 @@ class Provides(Declaration):
         self._cls = cls
         Declaration.__init__(self, *(interfaces + (implementedBy(cls),)))
 
-    def __reduce__(self):
-        return Provides, (self._cls,) + self.__bases__[:-1]
-
 
 class ClassProvidesBasePy(SpecificationBasePy):
     """Base type for ClassProvides objects (pure Python)."""
@@ -234,11 +228,7 @@ class ClassProvides(Declaration, ClassProvidesBase):
     def __init__(self, cls, metacls, *interfaces):
         self._cls = cls
         self._implements = implementedBy(cls)
-        self.__args = (cls, metacls) + interfaces
         Declaration.__init__(self, *(interfaces + (implementedBy(metacls),)))
-
-    def __reduce__(self):
-        return type(self), self.__args
 
 
 def directlyProvidedBy(ob):
