@@ -96,6 +96,10 @@ class ProvidedBySpecLike:
     __providedBy__ = SpecLike()
 
 
+class JunkProvides:
+    __provides__ = 5
+
+
 class NoClass:
     @property
     def __class__(self):
@@ -154,6 +158,7 @@ def objects():
         "__providedBy__ raising": (ProvidedByRaises(), ProvidedByRaises),
         "__providedBy__ specification-like": (ProvidedBySpecLike(), ProvidedBySpecLike),
         "no __class__": (NoClass(), None),
+        "__provides__ not a specification": (JunkProvides(), JunkProvides),
         "__provides__ shared with the class": (SharedProvides(), SharedProvides),
         "own __provides__, broken __providedBy__":
             (_directly(SharedProvides(), IA), SharedProvides),

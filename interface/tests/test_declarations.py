@@ -28,6 +28,7 @@ EXPECTED = {
     "__providedBy__ raising": ([], []),
     "__providedBy__ specification-like": (["IC"], []),
     "no __class__": ([], None),
+    "__provides__ not a specification": ([], []),
     "__provides__ shared with the class": ([], []),
     "own __provides__, broken __providedBy__": (["IA"], []),
     "__conform__": (["IA"], ["IA"]),
@@ -146,11 +147,13 @@ def test_contradicting_declaration_order_still_resolves(world):
 
 
 @pytest.mark.parametrize("bad", [42, "text", None], ids=["int", "str", "None"])
-def test_implementedBy_of_non_factory_raises(native, bad):
+def test_implementedBy_of_non_factory_raises(native, world, bad):
     with pytest.raises(TypeError, match="ImplementedBy called for non-factory"):
         native.implementedBy(bad)
     with pytest.raises(TypeError, match="ImplementedBy called for non-factory"):
         declarations.implementedByFallback(bad)
+    with pytest.raises(TypeError, match="ImplementedBy called for non-factory"):
+        world.IA.implementedBy(bad)
 
 
 def test_declaring_non_interface_is_refused(world):
