@@ -1,0 +1,83 @@
+"""A short tour of orrery.interface and its native accelerator."""
+
+import _orrery_interface_coptimizations as native
+import orrery.interface as oi
+from orrery.interface import (
+    AdapterRegistry, Interface, adapter_hooks, alsoProvides, implementedBy, implementer,
+    providedBy, provider,
+)
+
+
+class IShape(Interface):
+    def area():
+        "The shape's area."
+
+
+class IPolygon(IShape):
+    pass
+
+
+class IDescribed(Interface):
+    def describe():
+        "A sentence about the object."
+
+
+class IFactory(Interface):
+    pass
+
+
+@provider(IFactory)
+@implementer(IPolygon)
+class Square:
+    def __init__(self, side):
+        self.side = side
+
+    def area(self):
+        return self.side ** 2
+
+
+class Circle:
+    def __init__(self, r):
+        self.r = r
+
+
+class ShapeDescription:
+    def __init__(self, shape):
+        self.shape = shape
+
+    def describe(self):
+        return f"a {type(self.shape).__name__.lower()} of area {self.shape.area()}"
+
+
+def main():
+    print(f"\n== orrery.interface (native accelerator: {oi.NATIVE}, from {native.__file__})")
+    square = Square(3)
+    print(f"  implementedBy(Square)      {implementedBy(Square)}")
+    print(f"  providedBy(square) order   {[i.__name__ for i in providedBy(square).__iro__]}")
+    print(f"  IShape.providedBy(square)  {IShape.providedBy(square)}")
+    print(f"  IFactory.providedBy(Square) {IFactory.providedBy(Square)}, "
+          f"of an instance: {IFactory.providedBy(square)}")
+    circle = Circle(1)
+    print(f"  IShape.providedBy(circle)  {IShape.providedBy(circle)}")
+    alsoProvides(circle, IShape)
+    print(f"  after alsoProvides         {IShape.providedBy(circle)}")
+    print(f"  IShape(square) is square   {IShape(square) is square}")
+    try:
+        IDescribed(square)
+    except TypeError as e:
+        print(f"  IDescribed(square)         TypeError{e.args[:1]}")
+
+    registry = AdapterRegistry()
+    registry.register([IShape], IDescribed, "", ShapeDescription)
+    adapter_hooks.append(registry.adapter_hook)
+    try:
+        print(f"  with a registry hooked in  IDescribed(square).describe() = "
+              f"{IDescribed(square).describe()!r}")
+    finally:
+        adapter_hooks.remove(registry.adapter_hook)
+    print(f"  registry.lookup1(implementedBy(Square), IDescribed) = "
+          f"{registry.lookup1(implementedBy(Square), IDescribed).__name__}")
+
+
+if __name__ == "__main__":
+    main()

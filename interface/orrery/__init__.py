@@ -1,0 +1,1 @@
+"""orrery: a small component framework."""
