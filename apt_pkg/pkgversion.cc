@@ -118,6 +118,18 @@ PyObject *DependencyTuple(pkgCache::DepIterator const &dep)
                          OrEmpty(pkgCache::CompType(dep->CompareOp)));
 }
 
+// The dict keys of depends_list: the untranslated type names, made once
+// and kept, since a walk over a whole cache looks them up for every
+// or-group.  Borrowed reference, or null with an exception set.
+PyObject *DepTypeKey(unsigned char type)
+{
+    static PyObject *keys[MaxDepType + 2];
+    unsigned int slot = type <= MaxDepType ? type : MaxDepType + 1;
+    if (keys[slot] == nullptr)
+        keys[slot] = PyUnicode_InternFromString(UntranslatedDepType(type));
+    return keys[slot];
+}
+
 // {type name: [or-group, ...]}, each or-group a list of Dependency objects
 // or, with as_str, of (name, version, operator) tuples.
 PyObject *MakeDepends(PyObject *self, bool as_str)
@@ -130,30 +142,35 @@ PyObject *MakeDepends(PyObject *self, bool as_str)
         pkgCache::DepIterator start, end;
         dep.GlobOr(start, end);
 
-        const char *key = UntranslatedDepType(start->Type);
-        PyObject *groups = PyDict_GetItemString(dict, key);  // borrowed
+        PyObject *key = DepTypeKey(start->Type);  // borrowed
+        if (key == nullptr)
+            goto fail;
+        PyObject *groups = PyDict_GetItemWithError(dict, key);  // borrowed
         if (groups == nullptr) {
+            if (PyErr_Occurred())
+                goto fail;
             groups = PyList_New(0);
-            if (groups == nullptr || PyDict_SetItemString(dict, key, groups) < 0) {
+            if (groups == nullptr || PyDict_SetItem(dict, key, groups) < 0) {
                 Py_XDECREF(groups);
                 goto fail;
             }
             Py_DECREF(groups);  // the dict holds it
         }
 
-        PyObject *group = PyList_New(0);
+        Py_ssize_t size = 1;
+        for (pkgCache::DepIterator I = start; I != end; ++I)
+            size++;
+        PyObject *group = PyList_New(size);
         if (group == nullptr)
             goto fail;
-        for (;;) {
+        for (Py_ssize_t i = 0; i < size; ++i, ++start) {
             PyObject *item = as_str ? DependencyTuple(start)
                                     : PyDependency_FromCpp(start, true, Owner(self));
-            if (AppendNew(group, item) < 0) {
+            if (item == nullptr) {
                 Py_DECREF(group);
                 goto fail;
             }
-            if (start == end)
-                break;
-            ++start;
+            PyList_SET_ITEM(group, i, item);
         }
         if (AppendNew(groups, group) < 0)
             goto fail;
