@@ -17,28 +17,17 @@ def names(pkgs):
 
 def test_open_silently_and_with_text_progress(child):
     res = child("""
-        import contextlib, io, os, sys
+        import sys
         import apt_pkg
         apt_pkg.init()
-        sys.stdout.flush()
-        fd = os.dup(1)
-        with open("/dev/null", "w") as null:
-            pass
-        r, w = os.pipe()
-        os.dup2(w, 1)
         apt_pkg.Cache(None)
-        sys.stdout.flush()
-        os.write(1, b"|")
+        print("|", flush=True)
         apt_pkg.Cache()
         sys.stdout.flush()
-        os.dup2(fd, 1)
-        os.close(w)
-        out = os.read(r, 65536).decode()
-        result = out.split("|")
     """)
-    silent, text = res.result
+    silent, _, text = res.stdout.partition("|\n")
     assert silent == ""
-    assert "Reading package lists" in text
+    assert "Reading package lists" in text and text.rstrip().endswith("Done")
 
 
 def test_open_before_init_system(child):
