@@ -203,3 +203,34 @@ def test_available_records_match_dumpavail(cache, apt_world):
             int(rec["Size"]), int(rec["Installed-Size"]) * 1024, rec["Section"],
             rec["Priority"])
         assert any(not f.not_source for f, _ in ver.file_list)
+
+
+def test_counts_match_stats(cache, apt_world):
+    text = apt_world.tool("apt-cache", "stats")
+
+    def stat(label):
+        return int(re.search(rf"^ *{re.escape(label)}: (\d+)", text, re.M).group(1))
+
+    assert cache.group_count == stat("Total package names")
+    assert cache.package_count == stat("Total package structures")
+    assert cache.version_count == stat("Total distinct versions")
+    assert cache.depends_count == stat("Total dependencies")
+    assert cache.ver_file_count == stat("Total ver/file relations")
+    assert cache.provides_count == stat("Total Provides mappings")
+
+    # What a walk reaches adds up to the same counts.
+    packages = list(cache.packages)
+    versions = [v for p in packages for v in p.version_list]
+    assert len(versions) == cache.version_count
+    assert sum(len(g) for v in versions for gs in v.depends_list.values()
+               for g in gs) == cache.depends_count
+    assert sum(len(p.rev_depends_list) for p in packages) == cache.depends_count
+    assert sum(len(v.provides_list) for v in versions) == cache.provides_count
+    assert sum(len(p.provides_list) for p in packages) == cache.provides_count
+    assert sum(len(v.file_list) for v in versions) == cache.ver_file_count
+
+    assert sum(p.has_versions for p in packages) == stat("Normal packages")
+    assert sum(not p.has_versions and not p.has_provides for p in packages) == stat("Missing")
+    assert sum(not p.has_versions and p.has_provides for p in packages) == (
+        stat("Pure virtual packages") + stat("Single virtual packages")
+        + stat("Mixed virtual packages"))
