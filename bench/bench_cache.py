@@ -15,6 +15,9 @@ import sys
 import benchlib
 
 REPEATS = 5
+# The two contenders run in turn this many times and the best of all their
+# runs counts, so that a busy spell of the machine does not hit only one.
+ROUNDS = 3
 
 
 @contextlib.contextmanager
@@ -70,19 +73,25 @@ def run(ctx):
     program = ctx.program("bench_cache_walk")
     ctx.heading("cache open and walk (this machine's package cache)")
 
+    cxx_runs, our_runs = [], []
     with machine_configuration():
-        cxx_out = benchlib.run_program([program, str(REPEATS)])
-        ours = json.loads(benchlib.run_program(
-            [benchlib.PYTHON, "-B", os.path.abspath(__file__), "--python", ctx.build_dir,
-             str(REPEATS)]))
-    cxx = {k: float(v) for k, v in (line.split(" ", 1) for line in cxx_out.splitlines())}
+        for _ in range(ROUNDS):
+            out = benchlib.run_program([program, str(REPEATS)])
+            cxx_runs.append({k: float(v) for k, v in (l.split(" ", 1) for l in out.splitlines())})
+            our_runs.append(json.loads(benchlib.run_program(
+                [benchlib.PYTHON, "-B", os.path.abspath(__file__), "--python", ctx.build_dir,
+                 str(REPEATS)])))
+    cxx, ours = dict(cxx_runs[0]), dict(our_runs[0])
+    for key in ("open_ns", "walk_ns"):
+        cxx[key] = min(r[key] for r in cxx_runs)
+        ours[key] = min(r[key] for r in our_runs)
 
     for key in ("packages", "versions", "dependencies", "or_groups"):
         if int(cxx[key]) != ours[key]:
             sys.exit(f"the walks differ: C++ saw {int(cxx[key])} {key}, Python {ours[key]}")
     ctx.note(f"walked {ours['packages']:,} packages, {ours['versions']:,} versions, "
              f"{ours['dependencies']:,} dependencies in {ours['or_groups']:,} or-groups; "
-             f"fastest of {REPEATS} runs each")
+             f"fastest of {ROUNDS} x {REPEATS} runs each, the contenders taking turns")
 
     def ms(ns):
         return f"{ns / 1e6:.1f}"

@@ -51,7 +51,8 @@ struct Counts {
 
 // What the Python walk does: every package, the list of its versions, and
 // for each version its dependencies grouped into or-groups, reading each
-// dependency's type as the dictionary key.
+// group's type (the dictionary key) and each dependency's own record (what
+// a Dependency object is made from), but nothing of its target.
 Counts Walk(pkgCache &cache)
 {
     Counts c;
@@ -67,7 +68,7 @@ Counts Walk(pkgCache &cache)
                 c.checksum += start->Type;
                 for (;;) {
                     c.dependencies++;
-                    c.checksum += start.TargetPkg()->ID;
+                    c.checksum += start->ID;
                     if (start == end)
                         break;
                     ++start;
