@@ -36,17 +36,6 @@ HOLDER_TYPE(PyAcquireFile_Type, "apt_pkg.AcquireFile", pkgAcquire::Item *, CppDe
 HOLDER_TYPE(PyAcquireWorker_Type, "apt_pkg.AcquireWorker", pkgAcquire::Worker *, CppDealloc, GC);
 HOLDER_TYPE(PyAcquireItemDesc_Type, "apt_pkg.AcquireItemDesc", pkgAcquire::ItemDesc *, CppDealloc,
             GC);
-HOLDER_TYPE(PyCacheFile_Type, "apt_pkg.pkgCacheFile", pkgCacheFile *, CppDeallocPtr, 0);
-HOLDER_TYPE(PyCache_Type, "apt_pkg.Cache", pkgCache *, CppDeallocPtr, GC | SUB);
-HOLDER_TYPE(PyPackage_Type, "apt_pkg.Package", pkgCache::PkgIterator, CppDealloc, GC);
-HOLDER_TYPE(PyGroup_Type, "apt_pkg.Group", pkgCache::GrpIterator, CppDealloc, 0);
-HOLDER_TYPE(PyPackageList_Type, "apt_pkg.PackageList", NoValue, CppDealloc, GC);
-HOLDER_TYPE(PyGroupList_Type, "apt_pkg.GroupList", NoValue, CppDealloc, GC);
-HOLDER_TYPE(PyVersion_Type, "apt_pkg.Version", pkgCache::VerIterator, CppDealloc, GC);
-HOLDER_TYPE(PyDependency_Type, "apt_pkg.Dependency", pkgCache::DepIterator, CppDealloc, GC);
-HOLDER_TYPE(PyDependencyList_Type, "apt_pkg.DependencyList", NoValue, CppDealloc, GC);
-HOLDER_TYPE(PyDescription_Type, "apt_pkg.Description", pkgCache::DescIterator, CppDealloc, GC);
-HOLDER_TYPE(PyPackageFile_Type, "apt_pkg.PackageFile", pkgCache::PkgFileIterator, CppDealloc, GC);
 HOLDER_TYPE(PyConfiguration_Type, "apt_pkg.Configuration", Configuration *, CppDeallocPtr, SUB);
 HOLDER_TYPE(PyDepCache_Type, "apt_pkg.DepCache", pkgDepCache *, CppDeallocPtr, GC | SUB);
 HOLDER_TYPE(PyActionGroup_Type, "apt_pkg.ActionGroup", pkgDepCache::ActionGroup *, CppDeallocPtr,
@@ -93,25 +82,17 @@ FROM_CPP(PyAcquireItem_FromCpp, PyAcquireItem_Type, pkgAcquire::Item *)
 FROM_CPP(PyAcquireItemDesc_FromCpp, PyAcquireItemDesc_Type, pkgAcquire::ItemDesc *)
 FROM_CPP(PyAcquireWorker_FromCpp, PyAcquireWorker_Type, pkgAcquire::Worker *)
 FROM_CPP(PyActionGroup_FromCpp, PyActionGroup_Type, pkgDepCache::ActionGroup *)
-FROM_CPP(PyCache_FromCpp, PyCache_Type, pkgCache *)
-FROM_CPP(PyCacheFile_FromCpp, PyCacheFile_Type, pkgCacheFile *)
 FROM_CPP(PyCdrom_FromCpp, PyCdrom_Type, pkgCdrom)
 FROM_CPP(PyConfiguration_FromCpp, PyConfiguration_Type, Configuration *)
 FROM_CPP(PyDepCache_FromCpp, PyDepCache_Type, pkgDepCache *)
-FROM_CPP(PyDependency_FromCpp, PyDependency_Type, pkgCache::DepIterator)
-FROM_CPP(PyDescription_FromCpp, PyDescription_Type, pkgCache::DescIterator)
 FROM_CPP(PyHashString_FromCpp, PyHashString_Type, HashString *)
 FROM_CPP(PyMetaIndex_FromCpp, PyMetaIndex_Type, metaIndex *)
-FROM_CPP(PyPackage_FromCpp, PyPackage_Type, pkgCache::PkgIterator)
-FROM_CPP(PyGroup_FromCpp, PyGroup_Type, pkgCache::GrpIterator)
 FROM_CPP(PyIndexFile_FromCpp, PyIndexFile_Type, pkgIndexFile *)
 FROM_CPP(PyOrderList_FromCpp, PyOrderList_Type, pkgOrderList *)
-FROM_CPP(PyPackageFile_FromCpp, PyPackageFile_Type, pkgCache::PkgFileIterator)
 FROM_CPP(PyPackageManager_FromCpp, PyPackageManager_Type, pkgPackageManager *)
 FROM_CPP(PyPolicy_FromCpp, PyPolicy_Type, pkgPolicy *)
 FROM_CPP(PyProblemResolver_FromCpp, PyProblemResolver_Type, pkgProblemResolver *)
 FROM_CPP(PySourceList_FromCpp, PySourceList_Type, pkgSourceList *)
-FROM_CPP(PyVersion_FromCpp, PyVersion_Type, pkgCache::VerIterator)
 
 // An AcquireFile is stored in the AcquireItem slot of its record.
 PyObject *PyAcquireFile_FromCpp(pkgAcqFile *const &obj, bool Delete, PyObject *Owner)

@@ -2,9 +2,16 @@
 configuration, status file and package lists, so that tests never read or
 change the machine's own packaging state.
 
-Point APT_CONFIG at `world.config` (see `world.env`) before apt_pkg.init()."""
+Point APT_CONFIG at `world.config` (see `world.env`) before apt_pkg.init().
 
+A world can also carry local repositories (`add_repository`), each a
+`[trusted=yes] file:` source, fetched into the world's lists with `update`
+(apt-get update under the world's APT_CONFIG); `tool` runs apt-get or
+apt-cache in the world."""
+
+import hashlib
 import os
+import subprocess
 from pathlib import Path
 
 
@@ -67,3 +74,45 @@ APT::Sandbox::User "root";
     def activate(self):
         """Point this process's APT_CONFIG at the world."""
         os.environ.update(self.env)
+
+    def add_repository(self, name, suite, packages, component="main", release=None):
+        """Write a repository under root/repos/name holding one suite and one
+        component, and add a [trusted=yes] file: source for it.
+
+        packages maps an architecture to the text of its Packages list;
+        release maps further fields of the Release file to their values
+        ({"Origin": "X", "NotAutomatic": "yes"}).  Returns the repository's
+        directory."""
+        repo = self.root / "repos" / name
+        dist = repo / "dists" / suite
+        entries = []
+        for arch, text in packages.items():
+            rel = f"{component}/binary-{arch}/Packages"
+            path = dist / rel
+            path.parent.mkdir(parents=True, exist_ok=True)
+            data = text.encode()
+            path.write_bytes(data)
+            entries.append(f" {hashlib.sha256(data).hexdigest()} {len(data)} {rel}")
+        fields = {"Suite": suite, "Architectures": " ".join(packages),
+                  "Components": component}
+        fields.update(release or {})
+        lines = [f"{k}: {v}" for k, v in fields.items()] + ["SHA256:"] + entries
+        (dist / "Release").write_text("\n".join(lines) + "\n")
+        source = self.etc / "sources.list.d" / f"{name}.list"
+        source.write_text(f"deb [trusted=yes] file:{repo} {suite} {component}\n")
+        return repo
+
+    def tool(self, program, *args, check=True):
+        """Run apt-get or apt-cache (program) with args in this world and
+        return its standard output."""
+        env = dict(os.environ, **self.env, LC_ALL="C.UTF-8")
+        done = subprocess.run([program, *args], env=env, capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL, timeout=120)
+        if check and done.returncode != 0:
+            raise RuntimeError(f"{program} {' '.join(args)} failed with {done.returncode}:\n"
+                               f"{done.stderr}")
+        return done.stdout
+
+    def update(self):
+        """Fetch the lists of every repository into the world."""
+        self.tool("apt-get", "update", "-q")

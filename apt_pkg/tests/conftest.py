@@ -1,5 +1,12 @@
 """Fixtures of the apt_pkg suite: the private package world, the library
-initialised against it in this process, and child interpreters."""
+initialised against it in this process, its package cache, and child
+interpreters.
+
+The world holds, for amd64 with i386 as foreign architecture: installed
+packages (one essential, one broken, one with only its configuration files
+left), upgrades and new packages in a "stable" repository, a multi-arch
+library in both architectures, virtual packages provided by others, and an
+"experimental" repository whose release says NotAutomatic."""
 
 import functools
 
@@ -9,9 +16,90 @@ from testsupport.aptworld import AptWorld
 from testsupport.child import run_python
 
 
+def stanzas(*records):
+    """Control-file text of records given as dicts of fields."""
+    return "".join("".join(f"{k}: {v}\n" for k, v in r.items()) + "\n" for r in records)
+
+
+def record(name, version, arch="amd64", **fields):
+    r = {"Package": name, "Version": version, "Architecture": arch,
+         "Maintainer": "Test Maintainer <test@example.invalid>",
+         "Installed-Size": fields.pop("installed_size", "10"),
+         "Priority": fields.pop("priority", "optional"),
+         "Section": fields.pop("section", "misc")}
+    r.update({k.replace("_", "-").title().replace("Md5", "MD5"): v for k, v in fields.items()})
+    if "Description" not in r and not fields.get("no_description"):
+        r["Description"] = f"{name} of the test world\n long text of {name}"
+    r.pop("No-Description", None)
+    return r
+
+
+def pool(name, version, arch, size):
+    return {"filename": f"pool/{name}_{version}_{arch}.deb", "size": str(size)}
+
+
+INSTALLED = "install ok installed"
+
+STATUS = stanzas(
+    record("base-files", "12.4", status=INSTALLED, essential="yes", important="yes",
+           priority="required",
+           section="admin", installed_size="300"),
+    record("libfoo1", "1.0-1", status=INSTALLED, multi_arch="same", section="libs",
+           depends="base-files", source="foo"),
+    record("app", "2.0", status=INSTALLED, section="utils", installed_size="200",
+           pre_depends="base-files (>= 12)",
+           depends="libfoo1 (>= 1.0), mail-transport-agent | mta-basic",
+           recommends="helper", conflicts="oldapp (<< 1.0)", breaks="app-plugin (<< 2.0)",
+           provides="app-virtual (= 2.0), editor"),
+    record("broken", "0.5", status=INSTALLED, depends="missing-lib (>= 3)",
+           no_description=True),
+    record("leftover", "0.1", status="deinstall ok config-files"),
+)
+
+LIBFOO_NEW = dict(multi_arch="same", section="libs", depends="base-files", source="foo")
+
+STABLE_AMD64 = stanzas(
+    record("libfoo1", "1.1-1", **LIBFOO_NEW, **pool("libfoo1", "1.1-1", "amd64", 1100)),
+    record("app", "2.1", section="utils", installed_size="210",
+           pre_depends="base-files (>= 12)",
+           depends="libfoo1 (>= 1.1), mail-transport-agent | mta-basic",
+           recommends="helper", conflicts="oldapp (<< 1.0)", breaks="app-plugin (<< 2.0)",
+           provides="app-virtual (= 2.1), editor", **pool("app", "2.1", "amd64", 2100)),
+    record("helper", "1.0", "all", multi_arch="foreign", **pool("helper", "1.0", "all", 500)),
+    record("mta-basic", "1.0", provides="mail-transport-agent", section="mail",
+           **pool("mta-basic", "1.0", "amd64", 700)),
+    record("oldapp", "0.9", priority="extra", **pool("oldapp", "0.9", "amd64", 90)),
+    record("app-plugin", "1.5", depends="app (>= 2.0)", suggests="extra-data",
+           **pool("app-plugin", "1.5", "amd64", 150)),
+    record("tool", "3.0", multi_arch="allowed", depends="app (>> 1.0)", enhances="app",
+           replaces="oldapp", **pool("tool", "3.0", "amd64", 3000)),
+)
+
+STABLE_I386 = stanzas(
+    record("libfoo1", "1.1-1", "i386", **LIBFOO_NEW, **pool("libfoo1", "1.1-1", "i386", 1101)),
+    record("tool", "3.0", "i386", multi_arch="allowed", depends="app (>> 1.0)",
+           enhances="app", replaces="oldapp", **pool("tool", "3.0", "i386", 3001)),
+)
+
+EXPERIMENTAL_AMD64 = stanzas(
+    record("app", "3.0~beta1", section="utils", installed_size="300",
+           depends="libfoo1 (>= 1.1)", **pool("app", "3.0~beta1", "amd64", 3100)),
+    # The same record as in stable: one version, read from two files.
+    record("libfoo1", "1.1-1", **LIBFOO_NEW, **pool("libfoo1", "1.1-1", "amd64", 1100)),
+)
+
+
 @pytest.fixture(scope="session")
 def apt_world(tmp_path_factory):
-    return AptWorld(tmp_path_factory.mktemp("aptworld"))
+    world = AptWorld(tmp_path_factory.mktemp("aptworld"), status=STATUS)
+    world.add_repository("stable", "stable", {"amd64": STABLE_AMD64, "i386": STABLE_I386},
+                         release={"Origin": "QuillonTest", "Label": "Stable Test",
+                                  "Codename": "alpha", "Version": "1.0"})
+    world.add_repository("experimental", "experimental", {"amd64": EXPERIMENTAL_AMD64},
+                         release={"Origin": "QuillonTest", "Label": "Experimental Test",
+                                  "Codename": "beta", "NotAutomatic": "yes"})
+    world.update()
+    return world
 
 
 @pytest.fixture(scope="session")
@@ -22,6 +110,12 @@ def apt_system(apt_world):
     apt_world.activate()
     apt_pkg.init()
     return apt_pkg
+
+
+@pytest.fixture(scope="session")
+def cache(apt_system):
+    """The world's package cache, opened once per test process."""
+    return apt_system.Cache(None)
 
 
 @pytest.fixture

@@ -1,0 +1,52 @@
+// Helpers shared by the types over the package cache: Package, Group,
+// the lazy lists, Version, Dependency, Description and PackageFile.
+//
+// Every one of them holds a cache iterator that points into the memory map
+// of a Cache, and keeps that Cache alive through its owner.
+#ifndef APT_PY_CACHEOBJECT_H
+#define APT_PY_CACHEOBJECT_H
+
+#include "apt_pkg.h"
+
+#include <apt-pkg/pkgcache.h>
+
+// Names of the dependency types as the index files spell them, indexed by
+// the type byte of a dependency: "" (0), "Depends", … "Enhances" (9).
+extern APT_PY_API const char *UntranslatedDepTypes[];
+constexpr unsigned char MaxDepType = 9;
+
+inline const char *UntranslatedDepType(unsigned char type)
+{
+    return type <= MaxDepType ? UntranslatedDepTypes[type] : "";
+}
+
+// The cache's accessors return null for a string the record does not
+// have; Python callers get "" for it.
+inline const char *OrEmpty(const char *s)
+{
+    return s != nullptr ? s : "";
+}
+
+inline PyObject *CacheString(const char *s)
+{
+    return PyUnicode_FromString(OrEmpty(s));
+}
+
+// The lazy lists of all packages and all groups of cache, owned by Owner
+// (the Cache object).
+PyObject *PyPackageList_FromCache(pkgCache *cache, PyObject *Owner);
+PyObject *PyGroupList_FromCache(pkgCache *cache, PyObject *Owner);
+
+// The (provided name, provide version or None, providing Version) tuples
+// of a provides list, each Version owned by Owner.
+PyObject *CreateProvides(PyObject *Owner, pkgCache::PrvIterator I);
+
+// A DependencyList over the reverse dependencies of pkg, owned by Owner.
+PyObject *PyDependencyList_FromRevDepends(pkgCache::PkgIterator const &pkg, PyObject *Owner);
+
+// The lists of (PackageFile, index of the file record) tuples behind
+// Version.file_list and Description.file_list.
+PyObject *PyVerFileList(pkgCache::VerFileIterator I, PyObject *Owner);
+PyObject *PyDescFileList(pkgCache::DescFileIterator I, PyObject *Owner);
+
+#endif

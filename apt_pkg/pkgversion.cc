@@ -1,0 +1,278 @@
+// apt_pkg.Version: one version of a package in a Cache, with its
+// dependencies, provides, descriptions and the package files it came from.
+#include "apt_pkg.h"
+
+#include "cacheobject.h"
+#include "typeobject.h"
+
+#include <apt-pkg/pkgsystem.h>
+#include <apt-pkg/version.h>
+
+#include <cstring>
+
+PyObject *PyVersion_FromCpp(pkgCache::VerIterator const &obj, bool Delete, PyObject *Owner)
+{
+    return CppFromCpp(&PyVersion_Type, obj, Delete, Owner);
+}
+
+namespace {
+
+pkgCache::VerIterator &Ver(PyObject *self)
+{
+    return GetCpp<pkgCache::VerIterator>(self);
+}
+
+PyObject *Owner(PyObject *self)
+{
+    return GetOwner<pkgCache::VerIterator>(self);
+}
+
+PyObject *VersionGetVerStr(PyObject *self, void *)
+{
+    return CacheString(Ver(self).VerStr());
+}
+
+PyObject *VersionGetSection(PyObject *self, void *)
+{
+    return CacheString(Ver(self).Section());
+}
+
+PyObject *VersionGetArch(PyObject *self, void *)
+{
+    return CacheString(Ver(self).Arch());
+}
+
+PyObject *VersionGetParentPkg(PyObject *self, void *)
+{
+    return PyPackage_FromCpp(Ver(self).ParentPkg(), true, Owner(self));
+}
+
+PyObject *VersionGetSize(PyObject *self, void *)
+{
+    return PyLong_FromUnsignedLongLong(Ver(self)->Size);
+}
+
+PyObject *VersionGetInstalledSize(PyObject *self, void *)
+{
+    return PyLong_FromUnsignedLongLong(Ver(self)->InstalledSize);
+}
+
+PyObject *VersionGetHash(PyObject *self, void *)
+{
+    return PyLong_FromUnsignedLong(Ver(self)->Hash);
+}
+
+PyObject *VersionGetId(PyObject *self, void *)
+{
+    return PyLong_FromUnsignedLong(Ver(self)->ID);
+}
+
+PyObject *VersionGetPriority(PyObject *self, void *)
+{
+    return PyLong_FromLong(Ver(self)->Priority);
+}
+
+PyObject *VersionGetPriorityStr(PyObject *self, void *)
+{
+    return CacheString(pkgCache::Priority(Ver(self)->Priority));
+}
+
+PyObject *VersionGetMultiArch(PyObject *self, void *)
+{
+    return PyLong_FromLong(Ver(self)->MultiArch);
+}
+
+PyObject *VersionGetDownloadable(PyObject *self, void *)
+{
+    return PyBool_FromLong(Ver(self).Downloadable());
+}
+
+// None when the version has no description at all: the library then
+// hands back an end iterator, whose record must not be read.
+PyObject *VersionGetTranslatedDescription(PyObject *self, void *)
+{
+    pkgCache::DescIterator desc = Ver(self).TranslatedDescription();
+    if (desc.end())
+        Py_RETURN_NONE;
+    return PyDescription_FromCpp(desc, true, Owner(self));
+}
+
+PyObject *VersionGetFileList(PyObject *self, void *)
+{
+    return PyVerFileList(Ver(self).FileList(), Owner(self));
+}
+
+// Appends obj to list and drops the caller's reference; -1 on failure.
+int AppendNew(PyObject *list, PyObject *obj)
+{
+    if (obj == nullptr)
+        return -1;
+    int rc = PyList_Append(list, obj);
+    Py_DECREF(obj);
+    return rc;
+}
+
+PyObject *DependencyTuple(pkgCache::DepIterator const &dep)
+{
+    return Py_BuildValue("(sss)", OrEmpty(dep.TargetPkg().Name()), OrEmpty(dep.TargetVer()),
+                         OrEmpty(pkgCache::CompType(dep->CompareOp)));
+}
+
+// The dict keys of depends_list: the untranslated type names, made once
+// and kept, since a walk over a whole cache looks them up for every
+// or-group.  Borrowed reference, or null with an exception set.
+PyObject *DepTypeKey(unsigned char type)
+{
+    static PyObject *keys[MaxDepType + 2];
+    unsigned int slot = type <= MaxDepType ? type : MaxDepType + 1;
+    if (keys[slot] == nullptr)
+        keys[slot] = PyUnicode_InternFromString(UntranslatedDepType(type));
+    return keys[slot];
+}
+
+// {type name: [or-group, ...]}, each or-group a list of Dependency objects
+// or, with as_str, of (name, version, operator) tuples.
+PyObject *MakeDepends(PyObject *self, bool as_str)
+{
+    PyObject *dict = PyDict_New();
+    if (dict == nullptr)
+        return nullptr;
+    pkgCache::DepIterator dep = Ver(self).DependsList();
+    while (!dep.end()) {
+        pkgCache::DepIterator start, end;
+        dep.GlobOr(start, end);
+
+        PyObject *key = DepTypeKey(start->Type);  // borrowed
+        if (key == nullptr)
+            goto fail;
+        PyObject *groups = PyDict_GetItemWithError(dict, key);  // borrowed
+        if (groups == nullptr) {
+            if (PyErr_Occurred())
+                goto fail;
+            groups = PyList_New(0);
+            if (groups == nullptr || PyDict_SetItem(dict, key, groups) < 0) {
+                Py_XDECREF(groups);
+                goto fail;
+            }
+            Py_DECREF(groups);  // the dict holds it
+        }
+
+        Py_ssize_t size = 1;
+        for (pkgCache::DepIterator I = start; I != end; ++I)
+            size++;
+        PyObject *group = PyList_New(size);
+        if (group == nullptr)
+            goto fail;
+        for (Py_ssize_t i = 0; i < size; ++i, ++start) {
+            PyObject *item = as_str ? DependencyTuple(start)
+                                    : PyDependency_FromCpp(start, true, Owner(self));
+            if (item == nullptr) {
+                Py_DECREF(group);
+                goto fail;
+            }
+            PyList_SET_ITEM(group, i, item);
+        }
+        if (AppendNew(groups, group) < 0)
+            goto fail;
+    }
+    return dict;
+
+fail:
+    Py_DECREF(dict);
+    return nullptr;
+}
+
+PyObject *VersionGetDependsList(PyObject *self, void *)
+{
+    return MakeDepends(self, false);
+}
+
+PyObject *VersionGetDependsListStr(PyObject *self, void *)
+{
+    return MakeDepends(self, true);
+}
+
+PyObject *VersionGetProvidesList(PyObject *self, void *)
+{
+    return CreateProvides(Owner(self), Ver(self).ProvidesList());
+}
+
+PyObject *VersionRepr(PyObject *self)
+{
+    pkgCache::VerIterator &ver = Ver(self);
+    return PyUnicode_FromFormat(
+        "<%s object: Pkg:'%s' Ver:'%s' Section:'%s'  Arch:'%s' Size:%lu ISize:%lu Hash:%u "
+        "ID:%u Priority:%u>",
+        Py_TYPE(self)->tp_name, OrEmpty(ver.ParentPkg().Name()), OrEmpty(ver.VerStr()),
+        OrEmpty(ver.Section()), OrEmpty(ver.Arch()), static_cast<unsigned long>(ver->Size),
+        static_cast<unsigned long>(ver->InstalledSize), static_cast<unsigned int>(ver->Hash),
+        static_cast<unsigned int>(ver->ID), static_cast<unsigned int>(ver->Priority));
+}
+
+// Orders versions by their version strings under the packaging system's
+// rules; anything but a Version is not comparable.
+PyObject *VersionRichCompare(PyObject *a, PyObject *b, int op)
+{
+    if (!PyObject_TypeCheck(a, &PyVersion_Type) || !PyObject_TypeCheck(b, &PyVersion_Type))
+        Py_RETURN_NOTIMPLEMENTED;
+    if (_system == nullptr) {
+        PyErr_SetString(PyExc_ValueError, "_system not initialized");
+        return nullptr;
+    }
+    const char *sa = OrEmpty(Ver(a).VerStr());
+    const char *sb = OrEmpty(Ver(b).VerStr());
+    int r = _system->VS->DoCmpVersion(sa, sa + strlen(sa), sb, sb + strlen(sb));
+    Py_RETURN_RICHCOMPARE(r, 0, op);
+}
+
+PyGetSetDef VersionGetSet[] = {
+    {"ver_str", VersionGetVerStr, nullptr, "The version string.", nullptr},
+    {"section", VersionGetSection, nullptr, "The section of this version.", nullptr},
+    {"arch", VersionGetArch, nullptr,
+     "The architecture: 'all', or else the parent package's.", nullptr},
+    {"parent_pkg", VersionGetParentPkg, nullptr, "The Package this version belongs to.",
+     nullptr},
+    {"size", VersionGetSize, nullptr, "The size of the archive, in bytes.", nullptr},
+    {"installed_size", VersionGetInstalledSize, nullptr,
+     "The size of the installed files, in bytes.", nullptr},
+    {"hash", VersionGetHash, nullptr, "The hash of the version's record.", nullptr},
+    {"id", VersionGetId, nullptr, "The ID of the version record in the cache.", nullptr},
+    {"priority", VersionGetPriority, nullptr, "The priority (a PRI_* constant).", nullptr},
+    {"priority_str", VersionGetPriorityStr, nullptr, "The name of the priority.", nullptr},
+    {"multi_arch", VersionGetMultiArch, nullptr,
+     "The multi-arch value (a MULTI_ARCH_* constant).", nullptr},
+    {"downloadable", VersionGetDownloadable, nullptr,
+     "Whether the version can be downloaded from some source.", nullptr},
+    {"translated_description", VersionGetTranslatedDescription, nullptr,
+     "The Description in the configured language, or None if there is none.", nullptr},
+    {"file_list", VersionGetFileList, nullptr,
+     "A list of (PackageFile, index) tuples: the package files this version\n"
+     "was read from and the index of each version-file record.",
+     nullptr},
+    {"depends_list", VersionGetDependsList, nullptr,
+     "A dict of dependency type name to a list of or-groups, each a list of\n"
+     "Dependency objects.",
+     nullptr},
+    {"depends_list_str", VersionGetDependsListStr, nullptr,
+     "Like depends_list, with (name, version, operator) tuples.", nullptr},
+    {"provides_list", VersionGetProvidesList, nullptr,
+     "A list of (name, version or None, Version) tuples: what this version\n"
+     "provides.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+} // namespace
+
+PyTypeObject PyVersion_Type = [] {
+    PyTypeObject t = HolderType<pkgCache::VerIterator>(
+        "apt_pkg.Version", CppDealloc<pkgCache::VerIterator>, Py_TPFLAGS_HAVE_GC);
+    t.tp_doc = "Version Object";
+    t.tp_repr = VersionRepr;
+    t.tp_richcompare = VersionRichCompare;
+    // Ordered by version string, so equal objects need not be the same
+    // record: no hash.
+    t.tp_hash = PyObject_HashNotImplemented;
+    t.tp_getset = VersionGetSet;
+    return t;
+}();
