@@ -91,6 +91,7 @@ APT_PY_API PyObject *PyConfiguration_FromCpp(Configuration *const &obj, bool Del
 APT_PY_API PyObject *PyDepCache_FromCpp(pkgDepCache *const &obj, bool Delete, PyObject *Owner);
 APT_PY_API PyObject *PyDependency_FromCpp(pkgCache::DepIterator const &obj, bool Delete, PyObject *Owner);
 APT_PY_API PyObject *PyDescription_FromCpp(pkgCache::DescIterator const &obj, bool Delete, PyObject *Owner);
+APT_PY_API PyObject *PyHashes_FromCpp(Hashes const &obj, bool Delete, PyObject *Owner);
 APT_PY_API PyObject *PyHashString_FromCpp(HashString *const &obj, bool Delete, PyObject *Owner);
 APT_PY_API PyObject *PyMetaIndex_FromCpp(metaIndex *const &obj, bool Delete, PyObject *Owner);
 APT_PY_API PyObject *PyPackage_FromCpp(pkgCache::PkgIterator const &obj, bool Delete, PyObject *Owner);
@@ -102,6 +103,8 @@ APT_PY_API PyObject *PyPackageManager_FromCpp(pkgPackageManager *const &obj, boo
 APT_PY_API PyObject *PyPolicy_FromCpp(pkgPolicy *const &obj, bool Delete, PyObject *Owner);
 APT_PY_API PyObject *PyProblemResolver_FromCpp(pkgProblemResolver *const &obj, bool Delete, PyObject *Owner);
 APT_PY_API PyObject *PySourceList_FromCpp(pkgSourceList *const &obj, bool Delete, PyObject *Owner);
+APT_PY_API PyObject *PyTagFile_FromCpp(pkgTagFile const &obj, bool Delete, PyObject *Owner);
+APT_PY_API PyObject *PyTagSection_FromCpp(pkgTagSection const &obj, bool Delete, PyObject *Owner);
 APT_PY_API PyObject *PyVersion_FromCpp(pkgCache::VerIterator const &obj, bool Delete, PyObject *Owner);
 
 // The common body of every Py…_FromCpp: a holder of type with a copy of
@@ -140,6 +143,16 @@ PyObject *apt_sha1sum(PyObject *self, PyObject *args);
 PyObject *apt_sha256sum(PyObject *self, PyObject *args);
 PyObject *apt_sha512sum(PyObject *self, PyObject *args);
 extern const char doc_md5sum[], doc_sha1sum[], doc_sha256sum[], doc_sha512sum[];
+// configuration.cc
+APT_PY_API PyObject *LoadConfig(PyObject *self, PyObject *args);
+APT_PY_API PyObject *LoadConfigISC(PyObject *self, PyObject *args);
+APT_PY_API PyObject *LoadConfigDir(PyObject *self, PyObject *args);
+APT_PY_API PyObject *ParseCommandLine(PyObject *self, PyObject *args);
+extern APT_PY_API const char doc_LoadConfig[], doc_LoadConfigISC[], doc_LoadConfigDir[],
+    doc_ParseCommandLine[];
+// tagfile.cc
+APT_PY_API PyObject *RewriteSection(PyObject *self, PyObject *args);
+extern APT_PY_API const char doc_RewriteSection[];
 
 
 #endif

@@ -23,12 +23,6 @@ struct NoValue {
 #define HOLDER_TYPE(var, name, T, release, flags, ...)                                           \
     PyTypeObject var = HolderType<T>(name, release<T>, flags, ##__VA_ARGS__)
 
-HOLDER_TYPE(PyTagSection_Type, "apt_pkg.TagSection", pkgTagSection, CppDealloc, GC | SUB);
-HOLDER_TYPE(PyTagFile_Type, "apt_pkg.TagFile", pkgTagFile, CppDealloc, GC | SUB);
-HOLDER_TYPE(PyTag_Type, "apt_pkg.Tag", pkgTagSection::Tag, CppDealloc, SUB);
-HOLDER_TYPE(PyTagRewrite_Type, "apt_pkg.TagRewrite", pkgTagSection::Tag, CppDealloc, 0, &PyTag_Type);
-HOLDER_TYPE(PyTagRename_Type, "apt_pkg.TagRename", pkgTagSection::Tag, CppDealloc, 0, &PyTag_Type);
-HOLDER_TYPE(PyTagRemove_Type, "apt_pkg.TagRemove", pkgTagSection::Tag, CppDealloc, 0, &PyTag_Type);
 HOLDER_TYPE(PyAcquire_Type, "apt_pkg.Acquire", pkgAcquire *, CppDeallocPtr, SUB);
 HOLDER_TYPE(PyAcquireItem_Type, "apt_pkg.AcquireItem", pkgAcquire::Item *, CppDeallocPtr, GC);
 HOLDER_TYPE(PyAcquireFile_Type, "apt_pkg.AcquireFile", pkgAcquire::Item *, CppDeallocPtr, GC | SUB,
@@ -47,7 +41,6 @@ HOLDER_TYPE(PyDependency_Type, "apt_pkg.Dependency", pkgCache::DepIterator, CppD
 HOLDER_TYPE(PyDependencyList_Type, "apt_pkg.DependencyList", NoValue, CppDealloc, GC);
 HOLDER_TYPE(PyDescription_Type, "apt_pkg.Description", pkgCache::DescIterator, CppDealloc, GC);
 HOLDER_TYPE(PyPackageFile_Type, "apt_pkg.PackageFile", pkgCache::PkgFileIterator, CppDealloc, GC);
-HOLDER_TYPE(PyConfiguration_Type, "apt_pkg.Configuration", Configuration *, CppDeallocPtr, SUB);
 HOLDER_TYPE(PyDepCache_Type, "apt_pkg.DepCache", pkgDepCache *, CppDeallocPtr, GC | SUB);
 HOLDER_TYPE(PyActionGroup_Type, "apt_pkg.ActionGroup", pkgDepCache::ActionGroup *, CppDeallocPtr,
             GC | SUB);
@@ -59,9 +52,6 @@ HOLDER_TYPE(PyPackageManager_Type, "apt_pkg._PackageManager", pkgPackageManager 
 HOLDER_TYPE(PyPackageManager2_Type, "apt_pkg.PackageManager", pkgPackageManager *, CppDeallocPtr,
             SUB, &PyPackageManager_Type);
 HOLDER_TYPE(PyOrderList_Type, "apt_pkg.OrderList", pkgOrderList *, CppDeallocPtr, 0);
-HOLDER_TYPE(PyHashes_Type, "apt_pkg.Hashes", Hashes, CppDealloc, SUB);
-HOLDER_TYPE(PyHashString_Type, "apt_pkg.HashString", HashString *, CppDeallocPtr, SUB);
-HOLDER_TYPE(PyHashStringList_Type, "apt_pkg.HashStringList", HashStringList, CppDealloc, 0);
 HOLDER_TYPE(PyPackageRecords_Type, "apt_pkg.PackageRecords", NoValue, CppDealloc, GC | SUB);
 HOLDER_TYPE(PySourceRecords_Type, "apt_pkg.SourceRecords", NoValue, CppDealloc, SUB);
 HOLDER_TYPE(PySourceRecordFiles_Type, "apt_pkg.SourceRecordFiles", pkgSrcRecords::File,
@@ -76,8 +66,7 @@ PyTypeObject PySystemLock_Type =
     BasicType("apt_pkg.SystemLock", sizeof(PyObject), nullptr, SUB);
 PyTypeObject PyFileLock_Type = BasicType("apt_pkg.FileLock", sizeof(PyObject), nullptr, SUB);
 
-// From-native constructors.  TagFile, TagSection and Hashes have none
-// here: their values own private data that a copy would free twice.
+// From-native constructors.
 PyObject *PyAcquire_FromCpp(pkgAcquire *fetcher, bool Delete, PyObject *Owner)
 {
     return CppFromCpp(&PyAcquire_Type, fetcher, Delete, Owner);
@@ -96,11 +85,9 @@ FROM_CPP(PyActionGroup_FromCpp, PyActionGroup_Type, pkgDepCache::ActionGroup *)
 FROM_CPP(PyCache_FromCpp, PyCache_Type, pkgCache *)
 FROM_CPP(PyCacheFile_FromCpp, PyCacheFile_Type, pkgCacheFile *)
 FROM_CPP(PyCdrom_FromCpp, PyCdrom_Type, pkgCdrom)
-FROM_CPP(PyConfiguration_FromCpp, PyConfiguration_Type, Configuration *)
 FROM_CPP(PyDepCache_FromCpp, PyDepCache_Type, pkgDepCache *)
 FROM_CPP(PyDependency_FromCpp, PyDependency_Type, pkgCache::DepIterator)
 FROM_CPP(PyDescription_FromCpp, PyDescription_Type, pkgCache::DescIterator)
-FROM_CPP(PyHashString_FromCpp, PyHashString_Type, HashString *)
 FROM_CPP(PyMetaIndex_FromCpp, PyMetaIndex_Type, metaIndex *)
 FROM_CPP(PyPackage_FromCpp, PyPackage_Type, pkgCache::PkgIterator)
 FROM_CPP(PyGroup_FromCpp, PyGroup_Type, pkgCache::GrpIterator)
