@@ -11,9 +11,11 @@
 
 #include <apt-pkg/cmndline.h>
 #include <apt-pkg/configuration.h>
+#include <apt-pkg/error.h>
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "typeobject.h"
 
@@ -388,8 +390,21 @@ PyObject *ReadConfig(PyObject *args, bool dir, bool sectional)
         return nullptr;
     bool ok = dir ? ReadConfigDir(*cnf, name.path, sectional, 0)
                   : ReadConfigFile(*cnf, name.path, sectional, 0);
-    if (!ok)
+    if (!ok) {
+        // A file that cannot be opened fails the read with only a warning
+        // queued: report it as the error it is for the caller.
+        if (!_error->PendingError()) {
+            std::vector<std::string> messages;
+            std::string msg;
+            while (!_error->empty(GlobalError::WARNING)) {
+                _error->PopMessage(msg);
+                messages.push_back(msg);
+            }
+            for (const std::string &m : messages)
+                _error->Error("%s", m.c_str());
+        }
         return HandleErrors(nullptr);
+    }
     Py_INCREF(Py_None);
     return HandleErrors(Py_None);
 }
