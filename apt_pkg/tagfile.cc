@@ -178,26 +178,83 @@ PyObject *MissingValue(TagSecData *sec, const char *def)
     return SecText(sec, def, strlen(def));
 }
 
-PyObject *TagSecFind(PyObject *self, PyObject *args)
+// The arguments of find(), get() and find_raw(), as the format "s|z"
+// takes them: a str name without NUL bytes and an optional str or None
+// default.  Parsed by hand: find() runs once per stanza in a reader's loop
+// and the tuple a format needs costs as much as the lookup.
+bool NameAndDefault(const char *func, PyObject *const *args, Py_ssize_t nargs,
+                    APT::StringView &name, const char *&def)
 {
-    const char *name, *def = nullptr;
-    if (!PyArg_ParseTuple(args, "s|z", &name, &def))
+    if (nargs < 1 || nargs > 2) {
+        PyErr_Format(PyExc_TypeError, "%s() takes from 1 to 2 positional arguments (%zd given)",
+                     func, nargs);
+        return false;
+    }
+    if (!PyUnicode_Check(args[0])) {
+        PyErr_Format(PyExc_TypeError, "%s() argument 1 must be str, not %.50s", func,
+                     Py_TYPE(args[0])->tp_name);
+        return false;
+    }
+    Py_ssize_t len;
+    const char *text = PyUnicode_AsUTF8AndSize(args[0], &len);
+    if (text == nullptr)
+        return false;
+    if (strlen(text) != static_cast<size_t>(len)) {
+        PyErr_SetString(PyExc_ValueError, "embedded null character");
+        return false;
+    }
+    name = APT::StringView(text, len);
+    def = nullptr;
+    if (nargs == 2 && args[1] != Py_None) {
+        if (!PyUnicode_Check(args[1])) {
+            PyErr_Format(PyExc_TypeError, "%s() argument 2 must be str or None, not %.50s",
+                         func, Py_TYPE(args[1])->tp_name);
+            return false;
+        }
+        Py_ssize_t dlen;
+        def = PyUnicode_AsUTF8AndSize(args[1], &dlen);
+        if (def == nullptr)
+            return false;
+        if (strlen(def) != static_cast<size_t>(dlen)) {
+            PyErr_SetString(PyExc_ValueError, "embedded null character");
+            return false;
+        }
+    }
+    return true;
+}
+
+PyObject *FindIn(const char *func, PyObject *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    APT::StringView name;
+    const char *def;
+    if (!NameAndDefault(func, args, nargs, name, def))
         return nullptr;
     TagSecData *sec = AsSec(self);
     const char *start, *stop;
-    if (!sec->value.Find(APT::StringView(name), start, stop))
+    if (!sec->value.Find(name, start, stop))
         return MissingValue(sec, def);
     return SecText(sec, start, stop - start);
 }
 
-PyObject *TagSecFindRaw(PyObject *self, PyObject *args)
+PyObject *TagSecFind(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
 {
-    const char *name, *def = nullptr;
-    if (!PyArg_ParseTuple(args, "s|z", &name, &def))
+    return FindIn("find", self, args, nargs);
+}
+
+PyObject *TagSecGet(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return FindIn("get", self, args, nargs);
+}
+
+PyObject *TagSecFindRaw(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    APT::StringView name;
+    const char *def;
+    if (!NameAndDefault("find_raw", args, nargs, name, def))
         return nullptr;
     TagSecData *sec = AsSec(self);
     unsigned int pos;
-    if (!sec->value.Find(APT::StringView(name), pos))
+    if (!sec->value.Find(name, pos))
         return MissingValue(sec, def);
     const char *start, *stop, *secstart, *secstop;
     sec->value.Get(start, stop, pos);
@@ -682,13 +739,13 @@ PyObject *PyTagFile_FromCpp(pkgTagFile const &, bool, PyObject *)
 
 namespace {
 PyMethodDef TagSection_methods[] = {
-    {"find", TagSecFind, METH_VARARGS,
+    {"find", AsCFunction(TagSecFind), METH_FASTCALL,
      "find(name: str[, default = None]) -> str\n\n"
      "The value of the field 'name', or 'default' when it is missing."},
-    {"get", TagSecFind, METH_VARARGS,
+    {"get", AsCFunction(TagSecGet), METH_FASTCALL,
      "get(name: str[, default = None]) -> str\n\n"
      "The value of the field 'name', or 'default' when it is missing."},
-    {"find_raw", TagSecFindRaw, METH_VARARGS,
+    {"find_raw", AsCFunction(TagSecFindRaw), METH_FASTCALL,
      "find_raw(name: str[, default = None]) -> str\n\n"
      "The whole field 'name': its name, the colon, the value and the newline."},
     {"find_flag", TagSecFindFlag, METH_VARARGS,
