@@ -118,6 +118,31 @@ inline PyObject *CppFromCpp(PyTypeObject *type, T const &value, bool Delete, PyO
     return self;
 }
 
+// The UTF-8 texts of the str items of a list, null-terminated; free
+// with delete[].  Unlike ListToCharChar it takes no
+// references: the texts stay valid while the list keeps its items, that
+// is while no Python code runs.  Null with TypeError (no message) for an
+// item that is not a str, or the encoder's error.
+inline const char **ListToCharCharBorrowed(PyObject *List)
+{
+    Py_ssize_t n = PyList_GET_SIZE(List);
+    const char **res = new const char *[n + 1];
+    for (Py_ssize_t i = 0; i < n; i++) {
+        PyObject *item = PyList_GET_ITEM(List, i);
+        if (!PyUnicode_Check(item)) {
+            PyErr_SetNone(PyExc_TypeError);
+            delete[] res;
+            return nullptr;
+        }
+        if ((res[i] = PyUnicode_AsUTF8(item)) == nullptr) {
+            delete[] res;
+            return nullptr;
+        }
+    }
+    res[n] = nullptr;
+    return res;
+}
+
 // Module functions, by file.
 // system.cc
 PyObject *apt_init(PyObject *self, PyObject *args);

@@ -489,7 +489,7 @@ PyObject *ParseCommandLine(PyObject *, PyObject *args)
     opts[n].ShortOpt = 0;
     opts[n].LongOpt = nullptr;
 
-    const char **argarray = ListToCharChar(argv, false);
+    const char **argarray = ListToCharCharBorrowed(argv);
     if (argarray == nullptr) {
         delete[] opts;
         return nullptr;

@@ -476,6 +476,12 @@ PyObject *TagFileNext(PyObject *self)
 // which takes a copy of its text; on failure it keeps its old stanza.
 PyObject *IntoCurrent(TagFileData *file, bool ok, pkgTagSection &scratch)
 {
+    if (file->Section == nullptr) {
+        // Only after the collector cleared a file that is still reachable.
+        file->Section = NewSection(file, file->Bytes, file->Encoding);
+        if (file->Section == nullptr)
+            return nullptr;
+    }
     if (ok)
         ok = AdoptText(AsSec(file->Section), scratch);
     return HandleErrors(PyBool_FromLong(ok));
@@ -698,7 +704,7 @@ PyObject *RewriteSection(PyObject *, PyObject *args)
         }
     }
 
-    const char **orderarr = ListToCharChar(order, true);
+    const char **orderarr = ListToCharCharBorrowed(order);
     if (orderarr == nullptr)
         return nullptr;
     std::string text;

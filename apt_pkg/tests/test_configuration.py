@@ -272,3 +272,14 @@ def test_parse_commandline_plain_and_errors():
         apt_pkg.parse_commandline(c, [("ab", "x", "X")], ["prog"])
     with pytest.raises(TypeError):
         apt_pkg.parse_commandline(c, ["h"], ["prog"])
+
+
+def test_parse_commandline_keeps_no_references():
+    import sys
+    c = apt_pkg.Configuration()
+    arg = "".join(["file", "name"])  # a str of its own
+    argv = ["prog", arg]
+    before = sys.getrefcount(arg)
+    for _ in range(10):
+        apt_pkg.parse_commandline(c, [], argv)
+    assert sys.getrefcount(arg) == before

@@ -248,6 +248,16 @@ def test_rewrite_section(rewrite, expected):
     assert ordered.splitlines()[:3] == ["Package: a", "Architecture: all", "Version: 1"]
 
 
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")
+def test_rewrite_section_keeps_no_references():
+    field = "".join(["Pack", "age"])
+    order = [field]
+    before = sys.getrefcount(field)
+    for _ in range(10):
+        apt_pkg.rewrite_section(apt_pkg.TagSection("Package: a\n"), order, [])
+    assert sys.getrefcount(field) == before
+
+
 def test_rewrite_section_errors():
     sec = apt_pkg.TagSection("A: 1\n")
     with warnings.catch_warnings():
