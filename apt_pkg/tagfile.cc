@@ -3,9 +3,14 @@
 // pkgTagFile and pkgTagSection.
 //
 // A pkgTagSection only points at the text it was scanned over.  The
-// reader's buffer moves and is reallocated as it reads on, so every
-// section object keeps a private copy of its stanza and is re-scanned
-// over that copy: a section stays valid whatever the reader does next.
+// reader's buffer moves and is reallocated as it reads on, so no section
+// may point into it once the reader moves.  A section made by iteration
+// borrows the reader's buffer until then: before the reader moves, the
+// current section, if anyone else still holds it, copies its stanza into
+// a buffer of its own, and is scanned again over that copy when it is
+// next used.  A loop that drops each section before taking the next thus
+// scans every stanza once, and a kept section stays valid whatever the
+// reader does next.
 #include "apt_pkg.h"
 
 #include <apt-pkg/error.h>
@@ -24,9 +29,12 @@
 
 namespace {
 struct TagSecData : CppHolder<pkgTagSection> {
-    char *Data;          // the stanza text the section was scanned over
+    char *Data;          // the section's own copy of its stanza, or null
     bool Bytes;          // values come back as bytes
     PyObject *Encoding;  // codec name for values, or null for UTF-8
+    size_t Length;       // bytes in Data before its NUL
+    bool Borrowed;       // value points into the reader's buffer
+    bool Stale;          // value is empty until scanned again over Data
 };
 
 struct TagFileData : CppHolder<pkgTagFile> {
@@ -69,6 +77,8 @@ void ResetSection(TagSecData *sec)
     new (&sec->value) pkgTagSection();
     delete[] sec->Data;
     sec->Data = nullptr;
+    sec->Length = 0;
+    sec->Borrowed = sec->Stale = false;
 }
 
 // Makes sec hold a private copy of the stanza src was scanned over and
@@ -96,7 +106,52 @@ bool AdoptText(TagSecData *sec, const pkgTagSection &src)
     sec->value.Trim();
     delete[] sec->Data;
     sec->Data = copy;
+    sec->Length = len;
+    sec->Borrowed = sec->Stale = false;
     return true;
+}
+
+// Before the reader moves: a section that borrows the reader's buffer
+// takes a copy of its stanza and lets go of the buffer.  The scan over
+// the copy waits until the section is used again.
+void Detach(TagSecData *sec)
+{
+    if (!sec->Borrowed)
+        return;
+    const char *start, *stop;
+    sec->value.GetSection(start, stop);
+    size_t len = stop - start;
+    char *copy = new char[len + 3];
+    memcpy(copy, start, len);
+    if (len == 0 || copy[len - 1] != '\n')
+        copy[len++] = '\n';
+    copy[len++] = '\n';
+    copy[len] = '\0';
+    delete[] sec->Data;
+    sec->Data = copy;
+    sec->Length = len;
+    // An empty scan drops every pointer into the reader's buffer, so that
+    // the value is safe to look at, empty, until the section is rescanned.
+    static const char blank[] = "\n\n";
+    if (!sec->value.Scan(blank, 2, true))
+        ResetSection(sec);
+    sec->Borrowed = false;
+    sec->Stale = true;
+}
+
+// The section of a TagSection method, scanned over its own text first if
+// it was detached from a reader.
+TagSecData *Sec(PyObject *self)
+{
+    TagSecData *sec = AsSec(self);
+    if (sec->Stale) {
+        sec->Stale = false;
+        if (sec->value.Scan(sec->Data, sec->Length, true))
+            sec->value.Trim();
+        else
+            ResetSection(sec);
+    }
+    return sec;
 }
 
 // A new, empty section of the fixed type.
@@ -107,6 +162,8 @@ TagSecData *NewSection(PyObject *owner, bool bytes, PyObject *encoding)
     if (sec == nullptr)
         return nullptr;
     sec->Data = nullptr;
+    sec->Length = 0;
+    sec->Borrowed = sec->Stale = false;
     sec->Bytes = bytes;
     sec->Encoding = encoding;
     Py_XINCREF(encoding);
@@ -160,6 +217,8 @@ PyObject *TagSecNew(PyTypeObject *type, PyObject *args, PyObject *kwds)
         sec->Data[n++] = '\n';
     sec->Data[n++] = '\n';
     sec->Data[n] = '\0';
+    sec->Length = n;
+    sec->Borrowed = sec->Stale = false;
     if (!sec->value.Scan(sec->Data, n, true)) {
         fprintf(stderr, "%s\n", sec->Data);
         fflush(stderr);
@@ -229,7 +288,7 @@ PyObject *FindIn(const char *func, PyObject *self, PyObject *const *args, Py_ssi
     const char *def;
     if (!NameAndDefault(func, args, nargs, name, def))
         return nullptr;
-    TagSecData *sec = AsSec(self);
+    TagSecData *sec = Sec(self);
     const char *start, *stop;
     if (!sec->value.Find(name, start, stop))
         return MissingValue(sec, def);
@@ -252,7 +311,7 @@ PyObject *TagSecFindRaw(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
     const char *def;
     if (!NameAndDefault("find_raw", args, nargs, name, def))
         return nullptr;
-    TagSecData *sec = AsSec(self);
+    TagSecData *sec = Sec(self);
     unsigned int pos;
     if (!sec->value.Find(name, pos))
         return MissingValue(sec, def);
@@ -272,7 +331,7 @@ PyObject *TagSecFindFlag(PyObject *self, PyObject *args)
     if (!PyArg_ParseTuple(args, "s", &name))
         return nullptr;
     unsigned long flags = 0;
-    if (!AsSec(self)->value.FindFlag(APT::StringView(name), flags, 1))
+    if (!Sec(self)->value.FindFlag(APT::StringView(name), flags, 1))
         Py_RETURN_NONE;
     return PyBool_FromLong(flags);
 }
@@ -282,7 +341,7 @@ PyObject *TagSecBytes(PyObject *self, PyObject *args)
     if (!PyArg_ParseTuple(args, ""))
         return nullptr;
     const char *start, *stop;
-    AsSec(self)->value.GetSection(start, stop);
+    Sec(self)->value.GetSection(start, stop);
     return PyLong_FromSize_t(start == nullptr ? 0 : stop - start);
 }
 
@@ -290,7 +349,7 @@ PyObject *TagSecKeys(PyObject *self, PyObject *args)
 {
     if (!PyArg_ParseTuple(args, ""))
         return nullptr;
-    const pkgTagSection &tags = AsSec(self)->value;
+    const pkgTagSection &tags = Sec(self)->value;
     PyObject *list = PyList_New(0);
     if (list == nullptr)
         return nullptr;
@@ -326,7 +385,7 @@ PyObject *TagSecMap(PyObject *self, PyObject *key)
     const char *name = FieldName(key, &len);
     if (name == nullptr)
         return nullptr;
-    TagSecData *sec = AsSec(self);
+    TagSecData *sec = Sec(self);
     const char *start, *stop;
     if (!sec->value.Find(APT::StringView(name, len), start, stop)) {
         PyErr_SetObject(PyExc_KeyError, key);
@@ -337,7 +396,7 @@ PyObject *TagSecMap(PyObject *self, PyObject *key)
 
 Py_ssize_t TagSecLength(PyObject *self)
 {
-    return AsSec(self)->value.Count();
+    return Sec(self)->value.Count();
 }
 
 int TagSecContains(PyObject *self, PyObject *key)
@@ -347,22 +406,32 @@ int TagSecContains(PyObject *self, PyObject *key)
     if (name == nullptr)
         return -1;
     const char *start, *stop;
-    return AsSec(self)->value.Find(APT::StringView(name, len), start, stop);
+    return Sec(self)->value.Find(APT::StringView(name, len), start, stop);
 }
 
 PyObject *TagSecStr(PyObject *self)
 {
     const char *start, *stop;
-    AsSec(self)->value.GetSection(start, stop);
-    return SecText(AsSec(self), start, start == nullptr ? 0 : stop - start);
+    TagSecData *sec = Sec(self);
+    sec->value.GetSection(start, stop);
+    return SecText(sec, start, start == nullptr ? 0 : stop - start);
 }
 
 // ---- TagFile -------------------------------------------------------------
+
+// The current section lets go of the reader's buffer if anyone but the
+// reader still holds it: the reader is about to move or to go.
+void ReleaseCurrent(TagFileData *file)
+{
+    if (file->Section != nullptr && Py_REFCNT(file->Section) > 1)
+        Detach(AsSec(file->Section));
+}
 
 void TagFileFree(PyObject *self)
 {
     TagFileData *file = AsFile(self);
     PyObject_GC_UnTrack(self);
+    ReleaseCurrent(file);
     Py_CLEAR(file->Section);
     file->value.~pkgTagFile();
     file->Fd.~FileFd();
@@ -380,6 +449,7 @@ int TagFileTraverse(PyObject *self, visitproc visit, void *arg)
 
 int TagFileClear(PyObject *self)
 {
+    ReleaseCurrent(AsFile(self));
     Py_CLEAR(AsFile(self)->Section);
     Py_CLEAR(AsFile(self)->owner);
     return 0;
@@ -456,6 +526,7 @@ PyObject *StepFailed()
 PyObject *TagFileNext(PyObject *self)
 {
     TagFileData *file = AsFile(self);
+    ReleaseCurrent(file);
     Py_CLEAR(file->Section);
     TagSecData *sec = NewSection(self, file->Bytes, file->Encoding);
     if (sec == nullptr)
@@ -466,15 +537,14 @@ PyObject *TagFileNext(PyObject *self)
         ResetSection(sec);
         return StepFailed();
     }
-    if (!AdoptText(sec, sec->value))
-        return StepFailed();
+    sec->Borrowed = true;
     Py_INCREF(sec);
     return HandleErrors(sec);
 }
 
-// step() and jump(): the stanza goes into the current section object,
-// which takes a copy of its text; on failure it keeps its old stanza.
-PyObject *IntoCurrent(TagFileData *file, bool ok, pkgTagSection &scratch)
+// step() and jump(): the stanza goes into the current section object.  On
+// failure it keeps its old stanza, from its own copy.
+template <class Move> PyObject *IntoCurrent(TagFileData *file, Move move)
 {
     if (file->Section == nullptr) {
         // Only after the collector cleared a file that is still reachable.
@@ -482,8 +552,23 @@ PyObject *IntoCurrent(TagFileData *file, bool ok, pkgTagSection &scratch)
         if (file->Section == nullptr)
             return nullptr;
     }
-    if (ok)
-        ok = AdoptText(AsSec(file->Section), scratch);
+    TagSecData *sec = AsSec(file->Section);
+    Detach(sec);
+    bool ok = file->Fd.IsOpen() && move(sec->value);
+    if (ok) {
+        delete[] sec->Data;
+        sec->Data = nullptr;
+        sec->Length = 0;
+        sec->Borrowed = true;
+        sec->Stale = false;
+    } else {
+        // A failed step leaves the value half filled, maybe pointing into
+        // the reader's buffer: empty it and rescan the old stanza when used.
+        static const char blank[] = "\n\n";
+        if (!sec->value.Scan(blank, 2, true))
+            ResetSection(sec);
+        sec->Stale = sec->Data != nullptr;
+    }
     return HandleErrors(PyBool_FromLong(ok));
 }
 
@@ -492,9 +577,7 @@ PyObject *TagFileStep(PyObject *self, PyObject *args)
     if (!PyArg_ParseTuple(args, ""))
         return nullptr;
     TagFileData *file = AsFile(self);
-    pkgTagSection scratch;
-    bool ok = file->Fd.IsOpen() && file->value.Step(scratch);
-    return IntoCurrent(file, ok, scratch);
+    return IntoCurrent(file, [file](pkgTagSection &tags) { return file->value.Step(tags); });
 }
 
 PyObject *TagFileOffset(PyObject *self, PyObject *args)
@@ -515,9 +598,9 @@ PyObject *TagFileJump(PyObject *self, PyObject *args)
         return nullptr;
     }
     TagFileData *file = AsFile(self);
-    pkgTagSection scratch;
-    bool ok = file->Fd.IsOpen() && file->value.Jump(scratch, offset);
-    return IntoCurrent(file, ok, scratch);
+    return IntoCurrent(file, [file, offset](pkgTagSection &tags) {
+        return file->value.Jump(tags, offset);
+    });
 }
 
 PyObject *TagFileClose(PyObject *self, PyObject *args)
@@ -708,7 +791,7 @@ PyObject *RewriteSection(PyObject *, PyObject *args)
     if (orderarr == nullptr)
         return nullptr;
     std::string text;
-    bool ok = WriteSection(GetCpp<pkgTagSection>(section), orderarr, tags, text);
+    bool ok = WriteSection(Sec(section)->value, orderarr, tags, text);
     delete[] orderarr;
     PyObject *result = ok ? SecText(AsSec(section), text.data(), text.size()) : nullptr;
     return HandleErrors(result);

@@ -63,6 +63,33 @@ def test_sections_from_iteration_stay_valid(write):
                for i, s in enumerate(kept))
 
 
+def test_kept_sections_survive_refills_steps_and_jumps(write):
+    # Stanzas of mixed sizes, some larger than the reader's buffer, so that
+    # the reader refills and reallocates its buffer under kept sections.
+    texts = [f"Package: p{i}\nSize: {n}\nBody: {'b' * n}\n"
+             for i, n in enumerate([10, 40000, 3, 70000, 500] * 4)]
+    tf = apt_pkg.TagFile(write("\n".join(texts)))
+    offsets, kept = [], []
+    # A section from next() stays the current one, which step() and jump()
+    # refill, until the next next(): keep those followed by a next().
+    for i in range(len(texts)):
+        offsets.append(tf.offset())
+        if i % 3 == 0:
+            assert tf.step()
+        elif i % 3 == 1:
+            kept.append((i, next(tf)))
+        else:
+            next(tf)
+    assert next(tf, None) is None  # the end: a fresh, empty current section
+    for offset in reversed(offsets):
+        assert tf.jump(offset)
+        tf.step()
+    gc.collect()
+    for i, sec in kept:
+        assert str(sec) == texts[i]
+        assert sec["Size"] == str(len(sec.find("Body")))
+
+
 def test_step_jump_offset_and_section(write):
     text = "A: 1\n\nA: 2\nB: x\n\nA: 3\n"
     tf = apt_pkg.TagFile(write(text))
