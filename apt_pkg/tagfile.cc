@@ -154,13 +154,36 @@ TagSecData *Sec(PyObject *self)
     return sec;
 }
 
-// A new, empty section of the fixed type.
-TagSecData *NewSection(PyObject *owner, bool bytes, PyObject *encoding)
+// Sections of the fixed type that died, kept with their pkgTagSection
+// for the next stanza: a reader's loop makes and drops one section per
+// stanza, and building and tearing down a pkgTagSection (with the index
+// vector its scan reserves) costs about a tenth of reading the stanza.
+constexpr int kFreeSections = 8;
+TagSecData *free_sections[kFreeSections];
+int free_count = 0;
+
+// A new section of the fixed type.  It is empty unless filled is set, in
+// which case the caller scans a stanza into it at once (its value may
+// still hold the pointers of a section that died).
+TagSecData *NewSection(PyObject *owner, bool bytes, PyObject *encoding, bool filled = false)
 {
-    TagSecData *sec = static_cast<TagSecData *>(
-        NewCppHolder<pkgTagSection>(&PyTagSection_Type, owner));
-    if (sec == nullptr)
-        return nullptr;
+    TagSecData *sec;
+    if (free_count > 0) {
+        sec = free_sections[--free_count];
+        _Py_NewReference(sec);
+        sec->owner = owner;
+        Py_XINCREF(owner);
+        if (!filled) {
+            sec->value.~pkgTagSection();
+            new (&sec->value) pkgTagSection();
+        }
+        PyObject_GC_Track(sec);
+    } else {
+        sec = static_cast<TagSecData *>(NewCppHolder<pkgTagSection>(&PyTagSection_Type, owner));
+        if (sec == nullptr)
+            return nullptr;
+    }
+    sec->no_delete = false;
     sec->Data = nullptr;
     sec->Length = 0;
     sec->Borrowed = sec->Stale = false;
@@ -178,10 +201,15 @@ void TagSecFree(PyObject *self)
     PyObject_GC_UnTrack(self);
     delete[] sec->Data;
     sec->Data = nullptr;
-    if (!sec->no_delete)
-        sec->value.~pkgTagSection();
     Py_CLEAR(sec->owner);
     Py_CLEAR(sec->Encoding);
+    if (Py_IS_TYPE(self, &PyTagSection_Type) && !sec->no_delete &&
+        free_count < kFreeSections) {
+        free_sections[free_count++] = sec;
+        return;
+    }
+    if (!sec->no_delete)
+        sec->value.~pkgTagSection();
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -528,7 +556,7 @@ PyObject *TagFileNext(PyObject *self)
     TagFileData *file = AsFile(self);
     ReleaseCurrent(file);
     Py_CLEAR(file->Section);
-    TagSecData *sec = NewSection(self, file->Bytes, file->Encoding);
+    TagSecData *sec = NewSection(self, file->Bytes, file->Encoding, true);
     if (sec == nullptr)
         return nullptr;
     file->Section = sec;
