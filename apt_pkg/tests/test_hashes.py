@@ -39,6 +39,25 @@ def test_digests_match_coreutils(data_file, offset):
     assert from_bytes["Checksum-FileSize"] == str(len(DATA) - offset)
 
 
+def test_pipe_fed_by_another_thread():
+    import os
+    import threading
+    r, w = os.pipe()
+
+    def feed():
+        with os.fdopen(w, "wb") as f:
+            f.write(DATA)
+
+    writer = threading.Thread(target=feed)
+    writer.start()
+    try:
+        h = apt_pkg.Hashes(r)
+    finally:
+        writer.join()
+        os.close(r)
+    assert digests(h)["SHA256"] == coreutils("sha256sum", DATA)
+
+
 def test_empty_and_incremental():
     assert digests(apt_pkg.Hashes())["SHA256"] == coreutils("sha256sum", b"")
     h = apt_pkg.Hashes(b"ab")

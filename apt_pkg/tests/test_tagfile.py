@@ -212,6 +212,21 @@ def test_section_lookups():
         iter(sec)
 
 
+def test_subclasses(write):
+    class Section(apt_pkg.TagSection):
+        pass
+
+    class File(apt_pkg.TagFile):
+        pass
+
+    sec = Section(SECTION, bytes=True)
+    assert type(sec) is Section and sec["Package"] == b"a"
+    sections = list(File(write(SECTION * 1)))
+    assert [type(s) for s in sections] == [apt_pkg.TagSection]
+    del sec, sections
+    gc.collect()
+
+
 @pytest.mark.parametrize("text", [SECTION, SECTION.rstrip("\n"), SECTION + "\n\n"],
                          ids=["newline", "no-newline", "blank-lines"])
 def test_section_text_forms(text):
