@@ -91,6 +91,7 @@ APT_PY_API PyObject *PyConfiguration_FromCpp(Configuration *const &obj, bool Del
 APT_PY_API PyObject *PyDepCache_FromCpp(pkgDepCache *const &obj, bool Delete, PyObject *Owner);
 APT_PY_API PyObject *PyDependency_FromCpp(pkgCache::DepIterator const &obj, bool Delete, PyObject *Owner);
 APT_PY_API PyObject *PyDescription_FromCpp(pkgCache::DescIterator const &obj, bool Delete, PyObject *Owner);
+APT_PY_API PyObject *PyHashes_FromCpp(Hashes const &obj, bool Delete, PyObject *Owner);
 APT_PY_API PyObject *PyHashString_FromCpp(HashString *const &obj, bool Delete, PyObject *Owner);
 APT_PY_API PyObject *PyMetaIndex_FromCpp(metaIndex *const &obj, bool Delete, PyObject *Owner);
 APT_PY_API PyObject *PyPackage_FromCpp(pkgCache::PkgIterator const &obj, bool Delete, PyObject *Owner);
@@ -102,6 +103,8 @@ APT_PY_API PyObject *PyPackageManager_FromCpp(pkgPackageManager *const &obj, boo
 APT_PY_API PyObject *PyPolicy_FromCpp(pkgPolicy *const &obj, bool Delete, PyObject *Owner);
 APT_PY_API PyObject *PyProblemResolver_FromCpp(pkgProblemResolver *const &obj, bool Delete, PyObject *Owner);
 APT_PY_API PyObject *PySourceList_FromCpp(pkgSourceList *const &obj, bool Delete, PyObject *Owner);
+APT_PY_API PyObject *PyTagFile_FromCpp(pkgTagFile const &obj, bool Delete, PyObject *Owner);
+APT_PY_API PyObject *PyTagSection_FromCpp(pkgTagSection const &obj, bool Delete, PyObject *Owner);
 APT_PY_API PyObject *PyVersion_FromCpp(pkgCache::VerIterator const &obj, bool Delete, PyObject *Owner);
 
 // The common body of every Py…_FromCpp: a holder of type with a copy of
@@ -113,6 +116,31 @@ inline PyObject *CppFromCpp(PyTypeObject *type, T const &value, bool Delete, PyO
     if (self != nullptr)
         self->no_delete = !Delete;
     return self;
+}
+
+// The UTF-8 texts of the str items of a list, null-terminated; free
+// with delete[].  Unlike ListToCharChar it takes no
+// references: the texts stay valid while the list keeps its items, that
+// is while no Python code runs.  Null with TypeError (no message) for an
+// item that is not a str, or the encoder's error.
+inline const char **ListToCharCharBorrowed(PyObject *List)
+{
+    Py_ssize_t n = PyList_GET_SIZE(List);
+    const char **res = new const char *[n + 1];
+    for (Py_ssize_t i = 0; i < n; i++) {
+        PyObject *item = PyList_GET_ITEM(List, i);
+        if (!PyUnicode_Check(item)) {
+            PyErr_SetNone(PyExc_TypeError);
+            delete[] res;
+            return nullptr;
+        }
+        if ((res[i] = PyUnicode_AsUTF8(item)) == nullptr) {
+            delete[] res;
+            return nullptr;
+        }
+    }
+    res[n] = nullptr;
+    return res;
 }
 
 // Module functions, by file.
@@ -140,6 +168,16 @@ PyObject *apt_sha1sum(PyObject *self, PyObject *args);
 PyObject *apt_sha256sum(PyObject *self, PyObject *args);
 PyObject *apt_sha512sum(PyObject *self, PyObject *args);
 extern const char doc_md5sum[], doc_sha1sum[], doc_sha256sum[], doc_sha512sum[];
+// configuration.cc
+APT_PY_API PyObject *LoadConfig(PyObject *self, PyObject *args);
+APT_PY_API PyObject *LoadConfigISC(PyObject *self, PyObject *args);
+APT_PY_API PyObject *LoadConfigDir(PyObject *self, PyObject *args);
+APT_PY_API PyObject *ParseCommandLine(PyObject *self, PyObject *args);
+extern APT_PY_API const char doc_LoadConfig[], doc_LoadConfigISC[], doc_LoadConfigDir[],
+    doc_ParseCommandLine[];
+// tagfile.cc
+APT_PY_API PyObject *RewriteSection(PyObject *self, PyObject *args);
+extern APT_PY_API const char doc_RewriteSection[];
 
 
 #endif

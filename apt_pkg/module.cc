@@ -28,6 +28,13 @@ static PyMethodDef methods[] = {
     {"get_architectures", apt_get_architectures, METH_VARARGS, doc_get_architectures},
     {"open_maybe_clear_signed_file", apt_open_maybe_clear_signed_file, METH_VARARGS,
      doc_open_maybe_clear_signed_file},
+    // Configuration.
+    {"read_config_file", LoadConfig, METH_VARARGS, doc_LoadConfig},
+    {"read_config_dir", LoadConfigDir, METH_VARARGS, doc_LoadConfigDir},
+    {"read_config_file_isc", LoadConfigISC, METH_VARARGS, doc_LoadConfigISC},
+    {"parse_commandline", ParseCommandLine, METH_VARARGS, doc_ParseCommandLine},
+    // Tag files.
+    {"rewrite_section", RewriteSection, METH_VARARGS, doc_RewriteSection},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -84,7 +91,7 @@ CApiEntry c_api[] = {
     {&PyDependency_Type, Constructor(PyDependency_FromCpp), Accessor<pkgCache::DepIterator>()},
     {&PyDependencyList_Type, nullptr, nullptr},
     {&PyDescription_Type, Constructor(PyDescription_FromCpp), Accessor<pkgCache::DescIterator>()},
-    {&PyHashes_Type, nullptr, Accessor<Hashes>()},
+    {&PyHashes_Type, Constructor(PyHashes_FromCpp), Accessor<Hashes>()},
     {&PyHashString_Type, Constructor(PyHashString_FromCpp), Accessor<HashString *>()},
     {&PyMetaIndex_Type, Constructor(PyMetaIndex_FromCpp), Accessor<metaIndex *>()},
     {&PyPackage_Type, Constructor(PyPackage_FromCpp), Accessor<pkgCache::PkgIterator>()},
@@ -100,8 +107,8 @@ CApiEntry c_api[] = {
      Accessor<pkgProblemResolver *>()},
     {&PySourceList_Type, Constructor(PySourceList_FromCpp), Accessor<pkgSourceList *>()},
     {&PySourceRecords_Type, nullptr, nullptr},
-    {&PyTagFile_Type, nullptr, Accessor<pkgTagFile>()},
-    {&PyTagSection_Type, nullptr, Accessor<pkgTagSection>()},
+    {&PyTagFile_Type, Constructor(PyTagFile_FromCpp), Accessor<pkgTagFile>()},
+    {&PyTagSection_Type, Constructor(PyTagSection_FromCpp), Accessor<pkgTagSection>()},
     {&PyVersion_Type, Constructor(PyVersion_FromCpp), Accessor<pkgCache::VerIterator>()},
     {&PyGroup_Type, Constructor(PyGroup_FromCpp), Accessor<pkgCache::GrpIterator>()},
     {&PyOrderList_Type, Constructor(PyOrderList_FromCpp), Accessor<pkgOrderList *>()},

@@ -23,12 +23,6 @@ struct NoValue {
 #define HOLDER_TYPE(var, name, T, release, flags, ...)                                           \
     PyTypeObject var = HolderType<T>(name, release<T>, flags, ##__VA_ARGS__)
 
-HOLDER_TYPE(PyTagSection_Type, "apt_pkg.TagSection", pkgTagSection, CppDealloc, GC | SUB);
-HOLDER_TYPE(PyTagFile_Type, "apt_pkg.TagFile", pkgTagFile, CppDealloc, GC | SUB);
-HOLDER_TYPE(PyTag_Type, "apt_pkg.Tag", pkgTagSection::Tag, CppDealloc, SUB);
-HOLDER_TYPE(PyTagRewrite_Type, "apt_pkg.TagRewrite", pkgTagSection::Tag, CppDealloc, 0, &PyTag_Type);
-HOLDER_TYPE(PyTagRename_Type, "apt_pkg.TagRename", pkgTagSection::Tag, CppDealloc, 0, &PyTag_Type);
-HOLDER_TYPE(PyTagRemove_Type, "apt_pkg.TagRemove", pkgTagSection::Tag, CppDealloc, 0, &PyTag_Type);
 HOLDER_TYPE(PyAcquire_Type, "apt_pkg.Acquire", pkgAcquire *, CppDeallocPtr, SUB);
 HOLDER_TYPE(PyAcquireItem_Type, "apt_pkg.AcquireItem", pkgAcquire::Item *, CppDeallocPtr, GC);
 HOLDER_TYPE(PyAcquireFile_Type, "apt_pkg.AcquireFile", pkgAcquire::Item *, CppDeallocPtr, GC | SUB,
@@ -36,7 +30,6 @@ HOLDER_TYPE(PyAcquireFile_Type, "apt_pkg.AcquireFile", pkgAcquire::Item *, CppDe
 HOLDER_TYPE(PyAcquireWorker_Type, "apt_pkg.AcquireWorker", pkgAcquire::Worker *, CppDealloc, GC);
 HOLDER_TYPE(PyAcquireItemDesc_Type, "apt_pkg.AcquireItemDesc", pkgAcquire::ItemDesc *, CppDealloc,
             GC);
-HOLDER_TYPE(PyConfiguration_Type, "apt_pkg.Configuration", Configuration *, CppDeallocPtr, SUB);
 HOLDER_TYPE(PyDepCache_Type, "apt_pkg.DepCache", pkgDepCache *, CppDeallocPtr, GC | SUB);
 HOLDER_TYPE(PyActionGroup_Type, "apt_pkg.ActionGroup", pkgDepCache::ActionGroup *, CppDeallocPtr,
             GC | SUB);
@@ -48,9 +41,6 @@ HOLDER_TYPE(PyPackageManager_Type, "apt_pkg._PackageManager", pkgPackageManager 
 HOLDER_TYPE(PyPackageManager2_Type, "apt_pkg.PackageManager", pkgPackageManager *, CppDeallocPtr,
             SUB, &PyPackageManager_Type);
 HOLDER_TYPE(PyOrderList_Type, "apt_pkg.OrderList", pkgOrderList *, CppDeallocPtr, 0);
-HOLDER_TYPE(PyHashes_Type, "apt_pkg.Hashes", Hashes, CppDealloc, SUB);
-HOLDER_TYPE(PyHashString_Type, "apt_pkg.HashString", HashString *, CppDeallocPtr, SUB);
-HOLDER_TYPE(PyHashStringList_Type, "apt_pkg.HashStringList", HashStringList, CppDealloc, 0);
 HOLDER_TYPE(PyPackageRecords_Type, "apt_pkg.PackageRecords", NoValue, CppDealloc, GC | SUB);
 HOLDER_TYPE(PySourceRecords_Type, "apt_pkg.SourceRecords", NoValue, CppDealloc, SUB);
 HOLDER_TYPE(PySourceRecordFiles_Type, "apt_pkg.SourceRecordFiles", pkgSrcRecords::File,
@@ -65,8 +55,7 @@ PyTypeObject PySystemLock_Type =
     BasicType("apt_pkg.SystemLock", sizeof(PyObject), nullptr, SUB);
 PyTypeObject PyFileLock_Type = BasicType("apt_pkg.FileLock", sizeof(PyObject), nullptr, SUB);
 
-// From-native constructors.  TagFile, TagSection and Hashes have none
-// here: their values own private data that a copy would free twice.
+// From-native constructors.
 PyObject *PyAcquire_FromCpp(pkgAcquire *fetcher, bool Delete, PyObject *Owner)
 {
     return CppFromCpp(&PyAcquire_Type, fetcher, Delete, Owner);
@@ -83,9 +72,7 @@ FROM_CPP(PyAcquireItemDesc_FromCpp, PyAcquireItemDesc_Type, pkgAcquire::ItemDesc
 FROM_CPP(PyAcquireWorker_FromCpp, PyAcquireWorker_Type, pkgAcquire::Worker *)
 FROM_CPP(PyActionGroup_FromCpp, PyActionGroup_Type, pkgDepCache::ActionGroup *)
 FROM_CPP(PyCdrom_FromCpp, PyCdrom_Type, pkgCdrom)
-FROM_CPP(PyConfiguration_FromCpp, PyConfiguration_Type, Configuration *)
 FROM_CPP(PyDepCache_FromCpp, PyDepCache_Type, pkgDepCache *)
-FROM_CPP(PyHashString_FromCpp, PyHashString_Type, HashString *)
 FROM_CPP(PyMetaIndex_FromCpp, PyMetaIndex_Type, metaIndex *)
 FROM_CPP(PyIndexFile_FromCpp, PyIndexFile_Type, pkgIndexFile *)
 FROM_CPP(PyOrderList_FromCpp, PyOrderList_Type, pkgOrderList *)

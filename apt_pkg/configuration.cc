@@ -1,0 +1,599 @@
+// apt_pkg.Configuration: libapt-pkg's option tree as a mapping of str to
+// str, plus the configuration readers and the command-line parser.
+//
+// A subtree view is a Configuration rooted at an item of its parent's
+// tree; it owns no items.  Clearing a key in the parent frees the items
+// below it, so a view never keeps a raw item across calls: before each
+// operation it finds its item again by key through its parent (which may
+// itself be a view), and rebuilds itself when the item moved.  A view
+// whose key is gone raises KeyError with that key.
+#include "apt_pkg.h"
+
+#include <apt-pkg/cmndline.h>
+#include <apt-pkg/configuration.h>
+#include <apt-pkg/error.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "typeobject.h"
+
+namespace {
+struct ConfigurationObject : CppHolder<Configuration *> {
+    // For a view: its key in the owner's tree (bytes, UTF-8) and the item
+    // the current value was built on.  Null for a tree of its own.
+    PyObject *key;
+    const Configuration::Item *node;
+};
+
+ConfigurationObject *AsConfig(PyObject *self)
+{
+    return static_cast<ConfigurationObject *>(self);
+}
+
+// The live Configuration behind self, or null with KeyError set when a
+// view's key no longer exists.
+Configuration *Live(PyObject *self)
+{
+    ConfigurationObject *c = AsConfig(self);
+    if (c->key == nullptr)
+        return c->value;
+    Configuration *parent = Live(c->owner);
+    if (parent == nullptr)
+        return nullptr;
+    const Configuration::Item *item = parent->Tree(PyBytes_AS_STRING(c->key));
+    if (item == nullptr) {
+        PyObject *key = PyUnicode_FromStringAndSize(PyBytes_AS_STRING(c->key),
+                                                    PyBytes_GET_SIZE(c->key));
+        if (key != nullptr) {
+            PyErr_SetObject(PyExc_KeyError, key);
+            Py_DECREF(key);
+        }
+        return nullptr;
+    }
+    // Only the address is compared: the old item may be freed already, and
+    // an item found at the key is the live one whatever its address.
+    if (item != c->node) {
+        Configuration *fresh = new Configuration(item);
+        delete c->value;
+        c->value = fresh;
+        c->node = item;
+    }
+    return c->value;
+}
+
+void ConfigurationDealloc(PyObject *self)
+{
+    Py_CLEAR(AsConfig(self)->key);
+    CppDeallocPtr<Configuration *>(self);
+}
+
+PyObject *Utf8(const std::string &s)
+{
+    return PyUnicode_FromStringAndSize(s.data(), s.size());
+}
+
+PyObject *FsText(const std::string &s)
+{
+    return PyUnicode_DecodeFSDefaultAndSize(s.data(), s.size());
+}
+
+// The item whose children are the tree's top-level items: the parent of
+// the first top-level item, or null for an empty tree.
+const Configuration::Item *TreeRoot(const Configuration *cnf)
+{
+    const Configuration::Item *first = cnf->Tree(nullptr);
+    return first == nullptr ? nullptr : first->Parent;
+}
+
+PyObject *ConfigurationNew(PyTypeObject *type, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "", const_cast<char **>(kwlist)))
+        return nullptr;
+    ConfigurationObject *self = static_cast<ConfigurationObject *>(
+        NewCppHolder<Configuration *>(type, nullptr, new Configuration()));
+    return self;
+}
+
+#define LIVE_OR_FAIL(cnf)                                                                        \
+    Configuration *cnf = Live(self);                                                             \
+    if (cnf == nullptr)                                                                          \
+        return nullptr
+
+PyObject *CnfFind(PyObject *self, PyObject *args)
+{
+    const char *name, *def = nullptr;
+    if (!PyArg_ParseTuple(args, "s|s", &name, &def))
+        return nullptr;
+    LIVE_OR_FAIL(cnf);
+    return Utf8(cnf->Find(name, def));
+}
+
+PyObject *CnfFindFile(PyObject *self, PyObject *args)
+{
+    const char *name, *def = nullptr;
+    if (!PyArg_ParseTuple(args, "s|s", &name, &def))
+        return nullptr;
+    LIVE_OR_FAIL(cnf);
+    return FsText(cnf->FindFile(name, def));
+}
+
+PyObject *CnfFindDir(PyObject *self, PyObject *args)
+{
+    const char *name, *def = nullptr;
+    if (!PyArg_ParseTuple(args, "s|s", &name, &def))
+        return nullptr;
+    LIVE_OR_FAIL(cnf);
+    return FsText(cnf->FindDir(name, def));
+}
+
+PyObject *CnfFindI(PyObject *self, PyObject *args)
+{
+    const char *name;
+    int def = 0;
+    if (!PyArg_ParseTuple(args, "s|i", &name, &def))
+        return nullptr;
+    LIVE_OR_FAIL(cnf);
+    return PyLong_FromLong(cnf->FindI(name, def));
+}
+
+PyObject *CnfFindB(PyObject *self, PyObject *args)
+{
+    const char *name;
+    int def = 0;
+    if (!PyArg_ParseTuple(args, "s|i", &name, &def))
+        return nullptr;
+    LIVE_OR_FAIL(cnf);
+    return PyBool_FromLong(cnf->FindB(name, def != 0));
+}
+
+PyObject *CnfSet(PyObject *self, PyObject *args)
+{
+    const char *name, *value;
+    if (!PyArg_ParseTuple(args, "ss", &name, &value))
+        return nullptr;
+    LIVE_OR_FAIL(cnf);
+    cnf->Set(name, value);
+    Py_RETURN_NONE;
+}
+
+PyObject *CnfExists(PyObject *self, PyObject *args)
+{
+    const char *name;
+    if (!PyArg_ParseTuple(args, "s", &name))
+        return nullptr;
+    LIVE_OR_FAIL(cnf);
+    return PyBool_FromLong(cnf->Exists(name));
+}
+
+PyObject *CnfSubTree(PyObject *self, PyObject *args)
+{
+    PyObject *keyobj;
+    if (!PyArg_ParseTuple(args, "U", &keyobj))
+        return nullptr;
+    Py_ssize_t len;
+    const char *name = PyUnicode_AsUTF8AndSize(keyobj, &len);
+    if (name == nullptr)
+        return nullptr;
+    if (static_cast<size_t>(len) != strlen(name)) {
+        PyErr_SetString(PyExc_ValueError, "embedded null character");
+        return nullptr;
+    }
+    LIVE_OR_FAIL(cnf);
+    const Configuration::Item *item = cnf->Tree(name);
+    if (item == nullptr) {
+        PyErr_SetObject(PyExc_KeyError, keyobj);
+        return nullptr;
+    }
+    PyObject *key = PyBytes_FromStringAndSize(name, len);
+    if (key == nullptr)
+        return nullptr;
+    ConfigurationObject *view = static_cast<ConfigurationObject *>(
+        NewCppHolder<Configuration *>(&PyConfiguration_Type, self, new Configuration(item)));
+    if (view == nullptr) {
+        Py_DECREF(key);
+        return nullptr;
+    }
+    view->key = key;
+    view->node = item;
+    return view;
+}
+
+// list() and value_list(): the direct children of root, or the top-level
+// items.
+PyObject *ChildList(PyObject *self, PyObject *args, bool values)
+{
+    const char *root = nullptr;
+    if (!PyArg_ParseTuple(args, "|s", &root))
+        return nullptr;
+    LIVE_OR_FAIL(cnf);
+    PyObject *list = PyList_New(0);
+    if (list == nullptr)
+        return nullptr;
+    const Configuration::Item *stop = TreeRoot(cnf);
+    const Configuration::Item *item = cnf->Tree(root);
+    if (stop == nullptr || item == nullptr)
+        return list;
+    if (root != nullptr)
+        item = item->Child;
+    for (; item != nullptr; item = item->Next) {
+        PyObject *text = values ? Utf8(item->Value) : Utf8(item->FullTag(stop));
+        if (text == nullptr || PyList_Append(list, text) < 0) {
+            Py_XDECREF(text);
+            Py_DECREF(list);
+            return nullptr;
+        }
+        Py_DECREF(text);
+    }
+    return list;
+}
+
+PyObject *CnfList(PyObject *self, PyObject *args)
+{
+    return ChildList(self, args, false);
+}
+
+PyObject *CnfValueList(PyObject *self, PyObject *args)
+{
+    return ChildList(self, args, true);
+}
+
+PyObject *CnfMyTag(PyObject *self, PyObject *args)
+{
+    if (!PyArg_ParseTuple(args, ""))
+        return nullptr;
+    LIVE_OR_FAIL(cnf);
+    const Configuration::Item *root = TreeRoot(cnf);
+    return Utf8(root == nullptr ? std::string() : root->Tag);
+}
+
+PyObject *CnfClear(PyObject *self, PyObject *args)
+{
+    const char *name;
+    if (!PyArg_ParseTuple(args, "s", &name))
+        return nullptr;
+    LIVE_OR_FAIL(cnf);
+    cnf->Clear(name);
+    Py_RETURN_NONE;
+}
+
+PyObject *CnfDump(PyObject *self, PyObject *args)
+{
+    if (!PyArg_ParseTuple(args, ""))
+        return nullptr;
+    LIVE_OR_FAIL(cnf);
+    std::stringstream ss;
+    cnf->Dump(ss);
+    return Utf8(ss.str());
+}
+
+// keys(): the full keys of a whole subtree, depth first, the given root
+// first.  The walk never leaves the subtree of top (with a root) or of the
+// tree's own root item (without one): a view's root item has siblings in
+// the parent tree that are not part of the view.
+PyObject *CnfKeys(PyObject *self, PyObject *args)
+{
+    const char *root = nullptr;
+    if (!PyArg_ParseTuple(args, "|s", &root))
+        return nullptr;
+    LIVE_OR_FAIL(cnf);
+    PyObject *list = PyList_New(0);
+    if (list == nullptr)
+        return nullptr;
+    const Configuration::Item *stop = TreeRoot(cnf);
+    const Configuration::Item *top = cnf->Tree(root);
+    if (top == nullptr)
+        return list;
+    // Climbing back to this item ends the walk.
+    const Configuration::Item *end = root != nullptr ? top : stop;
+    const Configuration::Item *item = top;
+    while (item != nullptr) {
+        PyObject *key = Utf8(item->FullTag(stop));
+        if (key == nullptr || PyList_Append(list, key) < 0) {
+            Py_XDECREF(key);
+            Py_DECREF(list);
+            return nullptr;
+        }
+        Py_DECREF(key);
+        if (item->Child != nullptr) {
+            item = item->Child;
+            continue;
+        }
+        if (item == end)
+            break;
+        while (item != nullptr && item->Next == nullptr) {
+            item = item->Parent;
+            if (item == end)
+                item = nullptr;
+        }
+        if (item != nullptr)
+            item = item->Next;
+    }
+    return list;
+}
+
+// Mapping and containment protocol.
+PyObject *CnfMap(PyObject *self, PyObject *arg)
+{
+    if (!PyUnicode_Check(arg)) {
+        PyErr_SetNone(PyExc_TypeError);
+        return nullptr;
+    }
+    const char *key = PyUnicode_AsUTF8(arg);
+    if (key == nullptr)
+        return nullptr;
+    LIVE_OR_FAIL(cnf);
+    if (!cnf->Exists(key)) {
+        PyErr_SetObject(PyExc_KeyError, arg);
+        return nullptr;
+    }
+    return Utf8(cnf->Find(key));
+}
+
+int CnfMapSet(PyObject *self, PyObject *arg, PyObject *value)
+{
+    if (!PyUnicode_Check(arg) || (value != nullptr && !PyUnicode_Check(value))) {
+        PyErr_SetNone(PyExc_TypeError);
+        return -1;
+    }
+    const char *key = PyUnicode_AsUTF8(arg);
+    if (key == nullptr)
+        return -1;
+    const char *text = nullptr;
+    if (value != nullptr && (text = PyUnicode_AsUTF8(value)) == nullptr)
+        return -1;
+    Configuration *cnf = Live(self);
+    if (cnf == nullptr)
+        return -1;
+    if (value == nullptr)
+        cnf->Clear(key);
+    else
+        cnf->Set(key, text);
+    return 0;
+}
+
+int CnfContains(PyObject *self, PyObject *arg)
+{
+    if (!PyUnicode_Check(arg)) {
+        PyErr_SetNone(PyExc_TypeError);
+        return -1;
+    }
+    const char *key = PyUnicode_AsUTF8(arg);
+    if (key == nullptr)
+        return -1;
+    Configuration *cnf = Live(self);
+    if (cnf == nullptr)
+        return -1;
+    return cnf->Exists(key);
+}
+
+// The Configuration of an argument that must be a Configuration.
+Configuration *ConfigArgument(PyObject *obj)
+{
+    if (!PyObject_TypeCheck(obj, &PyConfiguration_Type)) {
+        PyErr_SetString(PyExc_TypeError, "argument 1: expected Configuration.");
+        return nullptr;
+    }
+    return Live(obj);
+}
+
+PyObject *ReadConfig(PyObject *args, bool dir, bool sectional)
+{
+    PyObject *obj;
+    PyApt_Filename name;
+    if (!PyArg_ParseTuple(args, "OO&", &obj, PyApt_Filename::Converter, &name))
+        return nullptr;
+    Configuration *cnf = ConfigArgument(obj);
+    if (cnf == nullptr)
+        return nullptr;
+    bool ok = dir ? ReadConfigDir(*cnf, name.path, sectional, 0)
+                  : ReadConfigFile(*cnf, name.path, sectional, 0);
+    if (!ok) {
+        // A file that cannot be opened fails the read with only a warning
+        // queued: report it as the error it is for the caller.
+        if (!_error->PendingError()) {
+            std::vector<std::string> messages;
+            std::string msg;
+            while (!_error->empty(GlobalError::WARNING)) {
+                _error->PopMessage(msg);
+                messages.push_back(msg);
+            }
+            for (const std::string &m : messages)
+                _error->Error("%s", m.c_str());
+        }
+        return HandleErrors(nullptr);
+    }
+    Py_INCREF(Py_None);
+    return HandleErrors(Py_None);
+}
+
+struct OptionType {
+    const char *name;
+    unsigned long flags;
+};
+
+const OptionType option_types[] = {
+    {"HasArg", CommandLine::HasArg},         {"IntLevel", CommandLine::IntLevel},
+    {"Boolean", CommandLine::Boolean},       {"InvBoolean", CommandLine::InvBoolean},
+    {"ConfigFile", CommandLine::ConfigFile}, {"ArbItem", CommandLine::ArbItem},
+};
+
+unsigned long OptionFlags(const char *type)
+{
+    if (type == nullptr)
+        return 0;
+    for (const OptionType &t : option_types)
+        if (strcasecmp(type, t.name) == 0)
+            return t.flags;
+    return 0;
+}
+} // namespace
+
+PyObject *LoadConfig(PyObject *, PyObject *args)
+{
+    return ReadConfig(args, false, false);
+}
+
+PyObject *LoadConfigISC(PyObject *, PyObject *args)
+{
+    return ReadConfig(args, false, true);
+}
+
+PyObject *LoadConfigDir(PyObject *, PyObject *args)
+{
+    return ReadConfig(args, true, false);
+}
+
+PyObject *ParseCommandLine(PyObject *, PyObject *args)
+{
+    PyObject *obj, *options, *argv;
+    if (!PyArg_ParseTuple(args, "OO!O!", &obj, &PyList_Type, &options, &PyList_Type, &argv))
+        return nullptr;
+    if (!PyObject_TypeCheck(obj, &PyConfiguration_Type)) {
+        PyErr_SetString(PyExc_TypeError, "argument 1: expected Configuration.");
+        return nullptr;
+    }
+    if (PyList_GET_SIZE(argv) < 1) {
+        PyErr_SetString(PyExc_ValueError, "argv is an empty sequence");
+        return nullptr;
+    }
+    Configuration *cnf = Live(obj);
+    if (cnf == nullptr)
+        return nullptr;
+
+    // The option texts point into the items, which the list keeps alive
+    // while no Python code runs.
+    Py_ssize_t n = PyList_GET_SIZE(options);
+    CommandLine::Args *opts = new CommandLine::Args[n + 1]();
+    for (Py_ssize_t i = 0; i < n; i++) {
+        PyObject *item = PyList_GET_ITEM(options, i);
+        int shortopt;
+        const char *longopt, *confname, *type = nullptr;
+        if (!PyTuple_Check(item)) {
+            PyErr_Format(PyExc_TypeError, "option %zd must be a tuple, not %.200s", i,
+                         Py_TYPE(item)->tp_name);
+            delete[] opts;
+            return nullptr;
+        }
+        if (!PyArg_ParseTuple(item, "Czs|s", &shortopt, &longopt, &confname, &type)) {
+            delete[] opts;
+            return nullptr;
+        }
+        opts[i].ShortOpt = static_cast<char>(shortopt);
+        opts[i].LongOpt = longopt;
+        opts[i].ConfName = confname;
+        opts[i].Flags = OptionFlags(type);
+    }
+    opts[n].ShortOpt = 0;
+    opts[n].LongOpt = nullptr;
+
+    const char **argarray = ListToCharCharBorrowed(argv);
+    if (argarray == nullptr) {
+        delete[] opts;
+        return nullptr;
+    }
+
+    PyObject *result = nullptr;
+    {
+        CommandLine cmd(opts, cnf);
+        if (cmd.Parse(PyList_GET_SIZE(argv), argarray))
+            result = CharCharToList(cmd.FileList);
+    }
+    delete[] argarray;
+    delete[] opts;
+    return HandleErrors(result);
+}
+
+const char doc_LoadConfig[] =
+    "read_config_file(configuration: apt_pkg.Configuration, filename: str)\n\n"
+    "Read the configuration file 'filename' into 'configuration'.";
+const char doc_LoadConfigISC[] =
+    "read_config_file_isc(configuration: apt_pkg.Configuration, filename: str)\n\n"
+    "Read the configuration file 'filename' into 'configuration', treating\n"
+    "it as sectional (ISC style: 'name \"value\" { ... };' opens a section).";
+const char doc_LoadConfigDir[] =
+    "read_config_dir(configuration: apt_pkg.Configuration, dirname: str)\n\n"
+    "Read every configuration file of the directory 'dirname' into\n"
+    "'configuration', in the order libapt-pkg uses.";
+const char doc_ParseCommandLine[] =
+    "parse_commandline(config: Configuration, options: list, argv: list) -> list\n\n"
+    "Parse the command line 'argv' (argv[0] being the program name) into\n"
+    "'config'.  Each option is a tuple (short option, long option or None,\n"
+    "configuration key[, type]), the type one of 'HasArg', 'IntLevel',\n"
+    "'Boolean', 'InvBoolean', 'ConfigFile' or 'ArbItem'.  Returns the\n"
+    "arguments that are not options.";
+
+PyObject *PyConfiguration_FromCpp(Configuration *const &obj, bool Delete, PyObject *Owner)
+{
+    return CppFromCpp(&PyConfiguration_Type, obj, Delete, Owner);
+}
+
+namespace {
+const char doc_find[] = "find(key: str[, default: str = '']) -> str\n\n"
+                        "The value of 'key', or 'default' when it is not set.";
+
+PyMethodDef Configuration_methods[] = {
+    {"find", CnfFind, METH_VARARGS, doc_find},
+    {"get", CnfFind, METH_VARARGS, doc_find},
+    {"find_file", CnfFindFile, METH_VARARGS,
+     "find_file(key: str[, default: str = '']) -> str\n\n"
+     "The file name of 'key', prefixed with the directories of its parent\n"
+     "options as libapt-pkg resolves them."},
+    {"find_dir", CnfFindDir, METH_VARARGS,
+     "find_dir(key: str[, default: str = '']) -> str\n\n"
+     "Like find_file(), with a trailing slash."},
+    {"find_i", CnfFindI, METH_VARARGS,
+     "find_i(key: str[, default: int = 0]) -> int\n\n"
+     "The value of 'key' as an integer."},
+    {"find_b", CnfFindB, METH_VARARGS,
+     "find_b(key: str[, default: bool = False]) -> bool\n\n"
+     "The value of 'key' as a truth value."},
+    {"set", CnfSet, METH_VARARGS, "set(key: str, value: str)\n\nSet 'key' to 'value'."},
+    {"exists", CnfExists, METH_VARARGS,
+     "exists(key: str) -> bool\n\nWhether the option 'key' exists."},
+    {"subtree", CnfSubTree, METH_VARARGS,
+     "subtree(key: str) -> apt_pkg.Configuration\n\n"
+     "A view of the options below 'key'; changing it changes this tree."},
+    {"list", CnfList, METH_VARARGS,
+     "list([root: str]) -> list\n\n"
+     "The full keys of the children of 'root', or of the top-level options."},
+    {"value_list", CnfValueList, METH_VARARGS,
+     "value_list([root: str]) -> list\n\n"
+     "The values of the children of 'root', or of the top-level options."},
+    {"my_tag", CnfMyTag, METH_VARARGS,
+     "my_tag() -> str\n\nThe name of this tree's root: '' for a whole tree."},
+    {"clear", CnfClear, METH_VARARGS,
+     "clear(key: str)\n\nRemove the option 'key' and all options below it."},
+    {"dump", CnfDump, METH_VARARGS,
+     "dump() -> str\n\nThe whole tree as text, one 'key \"value\";' a line."},
+    {"keys", CnfKeys, METH_VARARGS,
+     "keys([root: str]) -> list\n\n"
+     "The full keys of the subtree of 'root' (itself first) or of the\n"
+     "whole tree, depth first."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMappingMethods Configuration_as_mapping = {nullptr, CnfMap, CnfMapSet};
+
+PySequenceMethods Configuration_as_sequence = [] {
+    PySequenceMethods s{};
+    s.sq_contains = CnfContains;
+    return s;
+}();
+} // namespace
+
+PyTypeObject PyConfiguration_Type = [] {
+    PyTypeObject t = HolderType<Configuration *>("apt_pkg.Configuration", ConfigurationDealloc,
+                                                 Py_TPFLAGS_BASETYPE, nullptr,
+                                                 sizeof(ConfigurationObject));
+    t.tp_doc = "Configuration()\n\n"
+               "A tree of options: keys are names joined by '::', values are str.\n"
+               "apt_pkg.config is libapt-pkg's own configuration.";
+    t.tp_methods = Configuration_methods;
+    t.tp_as_mapping = &Configuration_as_mapping;
+    t.tp_as_sequence = &Configuration_as_sequence;
+    t.tp_new = ConfigurationNew;
+    return t;
+}();

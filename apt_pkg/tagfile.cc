@@ -1,0 +1,972 @@
+// apt_pkg.TagSection, apt_pkg.TagFile, the Tag action classes and
+// rewrite_section: control-file stanzas read with libapt-pkg's
+// pkgTagFile and pkgTagSection.
+//
+// A pkgTagSection only points at the text it was scanned over.  The
+// reader's buffer moves and is reallocated as it reads on, so no section
+// may point into it once the reader moves.  A section made by iteration
+// borrows the reader's buffer until then: before the reader moves, the
+// current section, if anyone else still holds it, copies its stanza into
+// a buffer of its own, and is scanned again over that copy when it is
+// next used.  A loop that drops each section before taking the next thus
+// scans every stanza once, and a kept section stays valid whatever the
+// reader does next.
+#include "apt_pkg.h"
+
+#include <apt-pkg/error.h>
+#include <apt-pkg/fileutl.h>
+#include <apt-pkg/tagfile.h>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "typeobject.h"
+
+namespace {
+struct TagSecData : CppHolder<pkgTagSection> {
+    char *Data;          // the section's own copy of its stanza, or null
+    bool Bytes;          // values come back as bytes
+    PyObject *Encoding;  // codec name for values, or null for UTF-8
+    size_t Length;       // bytes in Data before its NUL
+    bool Borrowed;       // value points into the reader's buffer
+    bool Stale;          // value is empty until scanned again over Data
+};
+
+struct TagFileData : CppHolder<pkgTagFile> {
+    PyObject *Section;   // the current section, never null once built
+    FileFd Fd;           // the file the reader reads through
+    bool Bytes;
+    PyObject *Encoding;
+};
+
+TagSecData *AsSec(PyObject *self)
+{
+    return static_cast<TagSecData *>(self);
+}
+
+TagFileData *AsFile(PyObject *self)
+{
+    return static_cast<TagFileData *>(self);
+}
+
+// Text of the section as configured: bytes, the section's codec or UTF-8.
+PyObject *SecText(TagSecData *sec, const char *text, size_t len)
+{
+    if (text == nullptr)
+        text = "";
+    if (sec->Bytes)
+        return PyBytes_FromStringAndSize(text, len);
+    if (sec->Encoding != nullptr) {
+        const char *codec = PyUnicode_AsUTF8(sec->Encoding);
+        if (codec == nullptr)
+            return nullptr;
+        return PyUnicode_Decode(text, len, codec, nullptr);
+    }
+    return PyUnicode_FromStringAndSize(text, len);
+}
+
+// Empties the section: a fresh pkgTagSection and no text.
+void ResetSection(TagSecData *sec)
+{
+    sec->value.~pkgTagSection();
+    new (&sec->value) pkgTagSection();
+    delete[] sec->Data;
+    sec->Data = nullptr;
+    sec->Length = 0;
+    sec->Borrowed = sec->Stale = false;
+}
+
+// Makes sec hold a private copy of the stanza src was scanned over and
+// re-scans sec over it.  src may be sec's own value.  A scan needs the
+// stanza to end in a blank line: it gets one on the copy.  On failure the
+// section is left empty.
+bool AdoptText(TagSecData *sec, const pkgTagSection &src)
+{
+    const char *start, *stop;
+    src.GetSection(start, stop);
+    size_t len = (start == nullptr) ? 0 : stop - start;
+    char *copy = new char[len + 3];
+    if (len != 0)
+        memcpy(copy, start, len);
+    if (len == 0 || copy[len - 1] != '\n')
+        copy[len++] = '\n';
+    copy[len++] = '\n';
+    copy[len] = '\0';
+    if (!sec->value.Scan(copy, len, true)) {
+        delete[] copy;
+        ResetSection(sec);
+        return false;
+    }
+    // The section's own blank line is not part of the stanza.
+    sec->value.Trim();
+    delete[] sec->Data;
+    sec->Data = copy;
+    sec->Length = len;
+    sec->Borrowed = sec->Stale = false;
+    return true;
+}
+
+// Before the reader moves: a section that borrows the reader's buffer
+// takes a copy of its stanza and lets go of the buffer.  The scan over
+// the copy waits until the section is used again.
+void Detach(TagSecData *sec)
+{
+    if (!sec->Borrowed)
+        return;
+    const char *start, *stop;
+    sec->value.GetSection(start, stop);
+    size_t len = stop - start;
+    char *copy = new char[len + 3];
+    memcpy(copy, start, len);
+    if (len == 0 || copy[len - 1] != '\n')
+        copy[len++] = '\n';
+    copy[len++] = '\n';
+    copy[len] = '\0';
+    delete[] sec->Data;
+    sec->Data = copy;
+    sec->Length = len;
+    // An empty scan drops every pointer into the reader's buffer, so that
+    // the value is safe to look at, empty, until the section is rescanned.
+    static const char blank[] = "\n\n";
+    if (!sec->value.Scan(blank, 2, true))
+        ResetSection(sec);
+    sec->Borrowed = false;
+    sec->Stale = true;
+}
+
+// The section of a TagSection method, scanned over its own text first if
+// it was detached from a reader.
+TagSecData *Sec(PyObject *self)
+{
+    TagSecData *sec = AsSec(self);
+    if (sec->Stale) {
+        sec->Stale = false;
+        if (sec->value.Scan(sec->Data, sec->Length, true))
+            sec->value.Trim();
+        else
+            ResetSection(sec);
+    }
+    return sec;
+}
+
+// Sections of the fixed type that died, kept with their pkgTagSection
+// for the next stanza: a reader's loop makes and drops one section per
+// stanza, and building and tearing down a pkgTagSection (with the index
+// vector its scan reserves) costs about a tenth of reading the stanza.
+constexpr int kFreeSections = 8;
+TagSecData *free_sections[kFreeSections];
+int free_count = 0;
+
+// A new section of the fixed type.  It is empty unless filled is set, in
+// which case the caller scans a stanza into it at once (its value may
+// still hold the pointers of a section that died).
+TagSecData *NewSection(PyObject *owner, bool bytes, PyObject *encoding, bool filled = false)
+{
+    TagSecData *sec;
+    if (free_count > 0) {
+        sec = free_sections[--free_count];
+        _Py_NewReference(sec);
+        sec->owner = owner;
+        Py_XINCREF(owner);
+        if (!filled) {
+            sec->value.~pkgTagSection();
+            new (&sec->value) pkgTagSection();
+        }
+        PyObject_GC_Track(sec);
+    } else {
+        sec = static_cast<TagSecData *>(NewCppHolder<pkgTagSection>(&PyTagSection_Type, owner));
+        if (sec == nullptr)
+            return nullptr;
+    }
+    sec->no_delete = false;
+    sec->Data = nullptr;
+    sec->Length = 0;
+    sec->Borrowed = sec->Stale = false;
+    sec->Bytes = bytes;
+    sec->Encoding = encoding;
+    Py_XINCREF(encoding);
+    return sec;
+}
+
+// ---- TagSection --------------------------------------------------------
+
+void TagSecFree(PyObject *self)
+{
+    TagSecData *sec = AsSec(self);
+    PyObject_GC_UnTrack(self);
+    delete[] sec->Data;
+    sec->Data = nullptr;
+    Py_CLEAR(sec->owner);
+    Py_CLEAR(sec->Encoding);
+    if (Py_IS_TYPE(self, &PyTagSection_Type) && !sec->no_delete &&
+        free_count < kFreeSections) {
+        free_sections[free_count++] = sec;
+        return;
+    }
+    if (!sec->no_delete)
+        sec->value.~pkgTagSection();
+    Py_TYPE(self)->tp_free(self);
+}
+
+PyObject *TagSecNew(PyTypeObject *type, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"text", "bytes", nullptr};
+    const char *text;
+    Py_ssize_t len;
+    char bytes = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "s#|b", const_cast<char **>(kwlist), &text,
+                                     &len, &bytes))
+        return nullptr;
+    if (memchr(text, 0, len) != nullptr) {
+        PyErr_SetString(PyExc_ValueError, "Input contains NUL byte");
+        return nullptr;
+    }
+    // s# gives str and bytes only, whose buffers end in a NUL.
+    if (text[len] != 0) {
+        PyErr_SetString(PyExc_ValueError, "Input is not terminated by NUL byte");
+        return nullptr;
+    }
+
+    TagSecData *sec = static_cast<TagSecData *>(NewCppHolder<pkgTagSection>(type, nullptr));
+    if (sec == nullptr)
+        return nullptr;
+    sec->Bytes = bytes;
+    sec->Encoding = nullptr;
+    // The text and a blank line, which ends the stanza for the scan.
+    sec->Data = new char[len + 3];
+    memcpy(sec->Data, text, len);
+    size_t n = len;
+    if (n == 0 || sec->Data[n - 1] != '\n')
+        sec->Data[n++] = '\n';
+    sec->Data[n++] = '\n';
+    sec->Data[n] = '\0';
+    sec->Length = n;
+    sec->Borrowed = sec->Stale = false;
+    if (!sec->value.Scan(sec->Data, n, true)) {
+        fprintf(stderr, "%s\n", sec->Data);
+        fflush(stderr);
+        Py_DECREF(sec);
+        PyErr_SetString(PyExc_ValueError, "Unable to parse section data");
+        return nullptr;
+    }
+    sec->value.Trim();
+    return sec;
+}
+
+PyObject *MissingValue(TagSecData *sec, const char *def)
+{
+    if (def == nullptr)
+        Py_RETURN_NONE;
+    return SecText(sec, def, strlen(def));
+}
+
+// The arguments of find(), get() and find_raw(), as the format "s|z"
+// takes them: a str name without NUL bytes and an optional str or None
+// default.  Parsed by hand: find() runs once per stanza in a reader's loop
+// and the tuple a format needs costs as much as the lookup.
+bool NameAndDefault(const char *func, PyObject *const *args, Py_ssize_t nargs,
+                    APT::StringView &name, const char *&def)
+{
+    if (nargs < 1 || nargs > 2) {
+        PyErr_Format(PyExc_TypeError, "%s() takes from 1 to 2 positional arguments (%zd given)",
+                     func, nargs);
+        return false;
+    }
+    if (!PyUnicode_Check(args[0])) {
+        PyErr_Format(PyExc_TypeError, "%s() argument 1 must be str, not %.50s", func,
+                     Py_TYPE(args[0])->tp_name);
+        return false;
+    }
+    Py_ssize_t len;
+    const char *text = PyUnicode_AsUTF8AndSize(args[0], &len);
+    if (text == nullptr)
+        return false;
+    if (strlen(text) != static_cast<size_t>(len)) {
+        PyErr_SetString(PyExc_ValueError, "embedded null character");
+        return false;
+    }
+    name = APT::StringView(text, len);
+    def = nullptr;
+    if (nargs == 2 && args[1] != Py_None) {
+        if (!PyUnicode_Check(args[1])) {
+            PyErr_Format(PyExc_TypeError, "%s() argument 2 must be str or None, not %.50s",
+                         func, Py_TYPE(args[1])->tp_name);
+            return false;
+        }
+        Py_ssize_t dlen;
+        def = PyUnicode_AsUTF8AndSize(args[1], &dlen);
+        if (def == nullptr)
+            return false;
+        if (strlen(def) != static_cast<size_t>(dlen)) {
+            PyErr_SetString(PyExc_ValueError, "embedded null character");
+            return false;
+        }
+    }
+    return true;
+}
+
+PyObject *FindIn(const char *func, PyObject *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    APT::StringView name;
+    const char *def;
+    if (!NameAndDefault(func, args, nargs, name, def))
+        return nullptr;
+    TagSecData *sec = Sec(self);
+    const char *start, *stop;
+    if (!sec->value.Find(name, start, stop))
+        return MissingValue(sec, def);
+    return SecText(sec, start, stop - start);
+}
+
+PyObject *TagSecFind(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return FindIn("find", self, args, nargs);
+}
+
+PyObject *TagSecGet(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return FindIn("get", self, args, nargs);
+}
+
+PyObject *TagSecFindRaw(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    APT::StringView name;
+    const char *def;
+    if (!NameAndDefault("find_raw", args, nargs, name, def))
+        return nullptr;
+    TagSecData *sec = Sec(self);
+    unsigned int pos;
+    if (!sec->value.Find(name, pos))
+        return MissingValue(sec, def);
+    const char *start, *stop, *secstart, *secstop;
+    sec->value.Get(start, stop, pos);
+    // The library ends the last field before its newline; the raw field
+    // includes it, as it does for every other field.
+    sec->value.GetSection(secstart, secstop);
+    if (stop < secstop && *stop == '\n' && (stop == start || stop[-1] != '\n'))
+        stop++;
+    return SecText(sec, start, stop - start);
+}
+
+PyObject *TagSecFindFlag(PyObject *self, PyObject *args)
+{
+    const char *name;
+    if (!PyArg_ParseTuple(args, "s", &name))
+        return nullptr;
+    unsigned long flags = 0;
+    if (!Sec(self)->value.FindFlag(APT::StringView(name), flags, 1))
+        Py_RETURN_NONE;
+    return PyBool_FromLong(flags);
+}
+
+PyObject *TagSecBytes(PyObject *self, PyObject *args)
+{
+    if (!PyArg_ParseTuple(args, ""))
+        return nullptr;
+    const char *start, *stop;
+    Sec(self)->value.GetSection(start, stop);
+    return PyLong_FromSize_t(start == nullptr ? 0 : stop - start);
+}
+
+PyObject *TagSecKeys(PyObject *self, PyObject *args)
+{
+    if (!PyArg_ParseTuple(args, ""))
+        return nullptr;
+    const pkgTagSection &tags = Sec(self)->value;
+    PyObject *list = PyList_New(0);
+    if (list == nullptr)
+        return nullptr;
+    for (unsigned int i = 0; i < tags.Count(); i++) {
+        const char *start, *stop;
+        tags.Get(start, stop, i);
+        const char *colon = static_cast<const char *>(memchr(start, ':', stop - start));
+        size_t len = (colon != nullptr ? colon : stop) - start;
+        PyObject *name = PyUnicode_FromStringAndSize(start, len);
+        if (name == nullptr || PyList_Append(list, name) < 0) {
+            Py_XDECREF(name);
+            Py_DECREF(list);
+            return nullptr;
+        }
+        Py_DECREF(name);
+    }
+    return list;
+}
+
+// The field name of a subscript or containment test.
+const char *FieldName(PyObject *key, Py_ssize_t *len)
+{
+    if (!PyUnicode_Check(key)) {
+        PyErr_SetString(PyExc_TypeError, "Argument must be str.");
+        return nullptr;
+    }
+    return PyUnicode_AsUTF8AndSize(key, len);
+}
+
+PyObject *TagSecMap(PyObject *self, PyObject *key)
+{
+    Py_ssize_t len;
+    const char *name = FieldName(key, &len);
+    if (name == nullptr)
+        return nullptr;
+    TagSecData *sec = Sec(self);
+    const char *start, *stop;
+    if (!sec->value.Find(APT::StringView(name, len), start, stop)) {
+        PyErr_SetObject(PyExc_KeyError, key);
+        return nullptr;
+    }
+    return SecText(sec, start, stop - start);
+}
+
+Py_ssize_t TagSecLength(PyObject *self)
+{
+    return Sec(self)->value.Count();
+}
+
+int TagSecContains(PyObject *self, PyObject *key)
+{
+    Py_ssize_t len;
+    const char *name = FieldName(key, &len);
+    if (name == nullptr)
+        return -1;
+    const char *start, *stop;
+    return Sec(self)->value.Find(APT::StringView(name, len), start, stop);
+}
+
+PyObject *TagSecStr(PyObject *self)
+{
+    const char *start, *stop;
+    TagSecData *sec = Sec(self);
+    sec->value.GetSection(start, stop);
+    return SecText(sec, start, start == nullptr ? 0 : stop - start);
+}
+
+// ---- TagFile -------------------------------------------------------------
+
+// The current section lets go of the reader's buffer if anyone but the
+// reader still holds it: the reader is about to move or to go.
+void ReleaseCurrent(TagFileData *file)
+{
+    if (file->Section != nullptr && Py_REFCNT(file->Section) > 1)
+        Detach(AsSec(file->Section));
+}
+
+void TagFileFree(PyObject *self)
+{
+    TagFileData *file = AsFile(self);
+    PyObject_GC_UnTrack(self);
+    ReleaseCurrent(file);
+    Py_CLEAR(file->Section);
+    file->value.~pkgTagFile();
+    file->Fd.~FileFd();
+    Py_CLEAR(file->owner);
+    Py_CLEAR(file->Encoding);
+    Py_TYPE(self)->tp_free(self);
+}
+
+int TagFileTraverse(PyObject *self, visitproc visit, void *arg)
+{
+    Py_VISIT(AsFile(self)->Section);
+    Py_VISIT(AsFile(self)->owner);
+    return 0;
+}
+
+int TagFileClear(PyObject *self)
+{
+    ReleaseCurrent(AsFile(self));
+    Py_CLEAR(AsFile(self)->Section);
+    Py_CLEAR(AsFile(self)->owner);
+    return 0;
+}
+
+PyObject *TagFileNew(PyTypeObject *type, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"file", "bytes", nullptr};
+    PyObject *file;
+    char bytes = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|b", const_cast<char **>(kwlist), &file,
+                                     &bytes))
+        return nullptr;
+
+    PyApt_Filename filename;
+    int fd = -1;
+    if (!filename.init(file)) {
+        // A str or bytes that cannot be a path keeps its own error.
+        if (PyUnicode_Check(file) || PyBytes_Check(file))
+            return nullptr;
+        PyErr_Clear();
+        fd = PyObject_AsFileDescriptor(file);
+        if (fd == -1) {
+            PyErr_SetString(PyExc_TypeError,
+                            "Argument must be string, fd or have a fileno() method");
+            return nullptr;
+        }
+    }
+
+    PyObject *encoding = nullptr;
+    if (filename.path == nullptr) {
+        encoding = PyObject_GetAttrString(file, "encoding");
+        if (encoding == nullptr) {
+            PyErr_Clear();
+        } else if (!PyUnicode_Check(encoding)) {
+            Py_CLEAR(encoding);
+        }
+    }
+
+    TagFileData *self = reinterpret_cast<TagFileData *>(type->tp_alloc(type, 0));
+    if (self == nullptr) {
+        Py_XDECREF(encoding);
+        return nullptr;
+    }
+    new (&self->Fd) FileFd();
+    if (filename.path != nullptr)
+        self->Fd.Open(filename.path, FileFd::ReadOnly, FileFd::Extension);
+    else
+        // 16: reading the descriptor as libapt-pkg opens index files.
+        self->Fd.OpenDescriptor(fd, 16, FileFd::None, false);
+    new (&self->value) pkgTagFile(&self->Fd, 32768);
+    self->no_delete = false;
+    self->owner = file;
+    Py_INCREF(file);
+    self->Bytes = bytes;
+    self->Encoding = encoding;
+    self->Section = NewSection(self, bytes, encoding);
+    if (self->Section == nullptr) {
+        Py_DECREF(self);
+        return nullptr;
+    }
+    return HandleErrors(self);
+}
+
+// Queued errors of a failed step, or the plain end of the file.
+PyObject *StepFailed()
+{
+    if (_error->PendingError())
+        return HandleErrors(nullptr);
+    _error->Discard();
+    return nullptr;
+}
+
+PyObject *TagFileNext(PyObject *self)
+{
+    TagFileData *file = AsFile(self);
+    ReleaseCurrent(file);
+    Py_CLEAR(file->Section);
+    TagSecData *sec = NewSection(self, file->Bytes, file->Encoding, true);
+    if (sec == nullptr)
+        return nullptr;
+    file->Section = sec;
+    // A closed file reads nothing further, buffered stanzas included.
+    if (!file->Fd.IsOpen() || !file->value.Step(sec->value)) {
+        ResetSection(sec);
+        return StepFailed();
+    }
+    sec->Borrowed = true;
+    Py_INCREF(sec);
+    return HandleErrors(sec);
+}
+
+// step() and jump(): the stanza goes into the current section object.  On
+// failure it keeps its old stanza, from its own copy.
+template <class Move> PyObject *IntoCurrent(TagFileData *file, Move move)
+{
+    if (file->Section == nullptr) {
+        // Only after the collector cleared a file that is still reachable.
+        file->Section = NewSection(file, file->Bytes, file->Encoding);
+        if (file->Section == nullptr)
+            return nullptr;
+    }
+    TagSecData *sec = AsSec(file->Section);
+    Detach(sec);
+    bool ok = file->Fd.IsOpen() && move(sec->value);
+    if (ok) {
+        delete[] sec->Data;
+        sec->Data = nullptr;
+        sec->Length = 0;
+        sec->Borrowed = true;
+        sec->Stale = false;
+    } else {
+        // A failed step leaves the value half filled, maybe pointing into
+        // the reader's buffer: empty it and rescan the old stanza when used.
+        static const char blank[] = "\n\n";
+        if (!sec->value.Scan(blank, 2, true))
+            ResetSection(sec);
+        sec->Stale = sec->Data != nullptr;
+    }
+    return HandleErrors(PyBool_FromLong(ok));
+}
+
+PyObject *TagFileStep(PyObject *self, PyObject *args)
+{
+    if (!PyArg_ParseTuple(args, ""))
+        return nullptr;
+    TagFileData *file = AsFile(self);
+    return IntoCurrent(file, [file](pkgTagSection &tags) { return file->value.Step(tags); });
+}
+
+PyObject *TagFileOffset(PyObject *self, PyObject *args)
+{
+    if (!PyArg_ParseTuple(args, ""))
+        return nullptr;
+    return PyLong_FromUnsignedLong(AsFile(self)->value.Offset());
+}
+
+PyObject *TagFileJump(PyObject *self, PyObject *args)
+{
+    // Offsets are 64-bit: index files can be larger than 4 GiB.
+    long long offset;
+    if (!PyArg_ParseTuple(args, "L", &offset))
+        return nullptr;
+    if (offset < 0) {
+        PyErr_SetString(PyExc_ValueError, "offset must not be negative");
+        return nullptr;
+    }
+    TagFileData *file = AsFile(self);
+    return IntoCurrent(file, [file, offset](pkgTagSection &tags) {
+        return file->value.Jump(tags, offset);
+    });
+}
+
+PyObject *TagFileClose(PyObject *self, PyObject *args)
+{
+    if (!PyArg_ParseTuple(args, ""))
+        return nullptr;
+    AsFile(self)->Fd.Close();
+    Py_INCREF(Py_None);
+    return HandleErrors(Py_None);
+}
+
+PyObject *TagFileEnter(PyObject *self, PyObject *args)
+{
+    if (!PyArg_ParseTuple(args, ""))
+        return nullptr;
+    Py_INCREF(self);
+    return self;
+}
+
+PyObject *TagFileExit(PyObject *self, PyObject *args)
+{
+    PyObject *type, *value, *tb;
+    if (!PyArg_UnpackTuple(args, "__exit__", 3, 3, &type, &value, &tb))
+        return nullptr;
+    AsFile(self)->Fd.Close();
+    Py_INCREF(Py_None);
+    PyObject *res = HandleErrors(Py_None);
+    if (res == nullptr) {
+        // Let a close error end the block only if nothing else did.
+        if (type == Py_None)
+            return nullptr;
+        PyErr_WriteUnraisable(self);
+    }
+    Py_XDECREF(res);
+    Py_RETURN_FALSE;
+}
+
+PyObject *TagFileGetSection(PyObject *self, void *)
+{
+    PyObject *sec = AsFile(self)->Section;
+    if (sec == nullptr)
+        Py_RETURN_NONE;
+    Py_INCREF(sec);
+    return sec;
+}
+
+// ---- Tag, TagRewrite, TagRename, TagRemove -------------------------------
+
+using Tag = pkgTagSection::Tag;
+
+PyObject *NewTag(PyTypeObject *type, const Tag &tag)
+{
+    return NewCppHolder<Tag>(type, nullptr, tag);
+}
+
+PyObject *TagRewriteNew(PyTypeObject *type, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"name", "data", nullptr};
+    const char *name, *data;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "ss", const_cast<char **>(kwlist), &name,
+                                     &data))
+        return nullptr;
+    if (name[0] == '\0') {
+        PyErr_SetString(PyExc_ValueError, "Tag name may not be empty.");
+        return nullptr;
+    }
+    if (data[0] == '\0') {
+        PyErr_SetString(PyExc_ValueError, "New value may not be empty.");
+        return nullptr;
+    }
+    return NewTag(type, Tag::Rewrite(name, data));
+}
+
+PyObject *TagRenameNew(PyTypeObject *type, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"old_name", "new_name", nullptr};
+    const char *oldname, *newname;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "ss", const_cast<char **>(kwlist), &oldname,
+                                     &newname))
+        return nullptr;
+    if (oldname[0] == '\0') {
+        PyErr_SetString(PyExc_ValueError, "Old tag name may not be empty.");
+        return nullptr;
+    }
+    if (newname[0] == '\0') {
+        PyErr_SetString(PyExc_ValueError, "New tag name may not be empty.");
+        return nullptr;
+    }
+    return NewTag(type, Tag::Rename(oldname, newname));
+}
+
+PyObject *TagRemoveNew(PyTypeObject *type, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"name", nullptr};
+    const char *name;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "s", const_cast<char **>(kwlist), &name))
+        return nullptr;
+    if (name[0] == '\0') {
+        PyErr_SetString(PyExc_ValueError, "Tag name may not be empty.");
+        return nullptr;
+    }
+    return NewTag(type, Tag::Remove(name));
+}
+
+PyObject *TagGetAction(PyObject *self, void *)
+{
+    return PyLong_FromLong(GetCpp<Tag>(self).Action);
+}
+
+PyObject *TagGetName(PyObject *self, void *)
+{
+    const std::string &s = GetCpp<Tag>(self).Name;
+    return PyUnicode_FromStringAndSize(s.data(), s.size());
+}
+
+PyObject *TagGetData(PyObject *self, void *)
+{
+    const std::string &s = GetCpp<Tag>(self).Data;
+    return PyUnicode_FromStringAndSize(s.data(), s.size());
+}
+
+// Writes the section with its order and rewrites into a memory file and
+// returns that text, or false with libapt-pkg's error queued.
+bool WriteSection(const pkgTagSection &section, const char *const *order,
+                  const std::vector<Tag> &rewrite, std::string &out)
+{
+    int fd = memfd_create("rewrite_section", MFD_CLOEXEC);
+    if (fd < 0)
+        return _error->Errno("memfd_create", "Unable to create a memory file");
+    FileFd mem;
+    if (!mem.OpenDescriptor(fd, FileFd::ReadWrite, FileFd::None, true)) {
+        close(fd);
+        return false;
+    }
+    if (!section.Write(mem, order, rewrite) || !mem.Flush())
+        return false;
+    struct stat st;
+    if (fstat(fd, &st) < 0)
+        return _error->Errno("fstat", "Unable to read the memory file");
+    out.resize(st.st_size);
+    ssize_t done = 0;
+    while (done < st.st_size) {
+        ssize_t n = pread(fd, &out[done], st.st_size - done, done);
+        if (n <= 0)
+            return _error->Errno("pread", "Unable to read the memory file");
+        done += n;
+    }
+    return mem.Close();
+}
+} // namespace
+
+PyObject *RewriteSection(PyObject *, PyObject *args)
+{
+    PyObject *section, *order, *rewrite;
+    if (!PyArg_ParseTuple(args, "O!O!O!", &PyTagSection_Type, &section, &PyList_Type, &order,
+                          &PyList_Type, &rewrite))
+        return nullptr;
+    if (PyErr_WarnEx(PyExc_DeprecationWarning,
+                     "apt_pkg.rewrite_section() is deprecated. Use TagSection.write instead",
+                     1) == -1)
+        return nullptr;
+
+    // Each item is (field, new value or None to remove it[, new name]).
+    std::vector<Tag> tags;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(rewrite); i++) {
+        PyObject *item = PyList_GET_ITEM(rewrite, i);
+        const char *tag, *value, *newtag = nullptr;
+        if (!PyTuple_Check(item)) {
+            PyErr_Format(PyExc_TypeError, "rewrite item %zd must be a tuple, not %.200s", i,
+                         Py_TYPE(item)->tp_name);
+            return nullptr;
+        }
+        if (!PyArg_ParseTuple(item, "sz|s", &tag, &value, &newtag))
+            return nullptr;
+        if (value == nullptr) {
+            tags.push_back(Tag::Remove(tag));
+        } else if (newtag != nullptr && strcasecmp(newtag, tag) != 0) {
+            // The library renames a field with its old value only: drop the
+            // old field and write the new value under the new name.
+            tags.push_back(Tag::Remove(tag));
+            tags.push_back(Tag::Rewrite(newtag, value));
+        } else {
+            tags.push_back(Tag::Rewrite(newtag != nullptr ? newtag : tag, value));
+        }
+    }
+
+    const char **orderarr = ListToCharCharBorrowed(order);
+    if (orderarr == nullptr)
+        return nullptr;
+    std::string text;
+    bool ok = WriteSection(Sec(section)->value, orderarr, tags, text);
+    delete[] orderarr;
+    PyObject *result = ok ? SecText(AsSec(section), text.data(), text.size()) : nullptr;
+    return HandleErrors(result);
+}
+
+const char doc_RewriteSection[] =
+    "rewrite_section(section: TagSection, order: list, rewrite_list: list) -> str\n\n"
+    "The text of 'section' with the fields named in 'order' first, in that\n"
+    "order, and the rest after them.  Each item of 'rewrite_list' is a tuple\n"
+    "(field, new value[, new name]); a new value of None removes the field.\n\n"
+    "Deprecated.";
+
+// A section copied from a native one: the copy gets its own text and is
+// scanned anew, since a pkgTagSection cannot be copied.
+PyObject *PyTagSection_FromCpp(pkgTagSection const &obj, bool, PyObject *Owner)
+{
+    TagSecData *sec = NewSection(Owner, false, nullptr);
+    if (sec == nullptr)
+        return nullptr;
+    if (!AdoptText(sec, obj)) {
+        Py_DECREF(sec);
+        PyErr_SetString(PyExc_ValueError, "Unable to parse section data");
+        return nullptr;
+    }
+    return sec;
+}
+
+// A reader cannot be copied: it owns its buffer and the file's position.
+PyObject *PyTagFile_FromCpp(pkgTagFile const &, bool, PyObject *)
+{
+    PyErr_SetString(PyExc_TypeError, "a pkgTagFile cannot be copied into an apt_pkg.TagFile");
+    return nullptr;
+}
+
+namespace {
+PyMethodDef TagSection_methods[] = {
+    {"find", AsCFunction(TagSecFind), METH_FASTCALL,
+     "find(name: str[, default = None]) -> str\n\n"
+     "The value of the field 'name', or 'default' when it is missing."},
+    {"get", AsCFunction(TagSecGet), METH_FASTCALL,
+     "get(name: str[, default = None]) -> str\n\n"
+     "The value of the field 'name', or 'default' when it is missing."},
+    {"find_raw", AsCFunction(TagSecFindRaw), METH_FASTCALL,
+     "find_raw(name: str[, default = None]) -> str\n\n"
+     "The whole field 'name': its name, the colon, the value and the newline."},
+    {"find_flag", TagSecFindFlag, METH_VARARGS,
+     "find_flag(name: str) -> bool\n\n"
+     "The field 'name' read as yes or no; None when it is neither."},
+    {"bytes", TagSecBytes, METH_VARARGS, "bytes() -> int\n\nThe length of the stanza in bytes."},
+    {"keys", TagSecKeys, METH_VARARGS, "keys() -> list\n\nThe names of the fields, in order."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMappingMethods TagSection_as_mapping = {TagSecLength, TagSecMap, nullptr};
+
+PySequenceMethods TagSection_as_sequence = [] {
+    PySequenceMethods s{};
+    s.sq_contains = TagSecContains;
+    return s;
+}();
+
+PyMethodDef TagFile_methods[] = {
+    {"step", TagFileStep, METH_VARARGS,
+     "step() -> bool\n\nRead the next stanza into the current section."},
+    {"offset", TagFileOffset, METH_VARARGS,
+     "offset() -> int\n\nThe offset in the file of the stanza read next."},
+    {"jump", TagFileJump, METH_VARARGS,
+     "jump(offset: int) -> bool\n\nRead the stanza at 'offset' into the current section."},
+    {"close", TagFileClose, METH_VARARGS, "close()\n\nClose the file."},
+    {"__enter__", TagFileEnter, METH_VARARGS, "__enter__()\n\nReturn the file itself."},
+    {"__exit__", TagFileExit, METH_VARARGS,
+     "__exit__(type, value, traceback) -> bool\n\nClose the file."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef TagFile_getset[] = {
+    {"section", TagFileGetSection, nullptr, "The current section.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyGetSetDef Tag_getset[] = {
+    {"action", TagGetAction, nullptr, "REMOVE, RENAME or REWRITE.", nullptr},
+    {"name", TagGetName, nullptr, "The name of the field acted on.", nullptr},
+    {"data", TagGetData, nullptr, "The new value (REWRITE), the new name (RENAME) or ''.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+constexpr unsigned long GC = Py_TPFLAGS_HAVE_GC;
+constexpr unsigned long SUB = Py_TPFLAGS_BASETYPE;
+} // namespace
+
+PyTypeObject PyTagSection_Type = [] {
+    PyTypeObject t = HolderType<pkgTagSection>("apt_pkg.TagSection", TagSecFree, GC | SUB,
+                                               nullptr, sizeof(TagSecData));
+    t.tp_doc = "TagSection(text: str, [bytes: bool = False])\n\n"
+               "One stanza of a control file as a read-only mapping of field\n"
+               "names to values; values are bytes when 'bytes' is true.";
+    t.tp_methods = TagSection_methods;
+    t.tp_as_mapping = &TagSection_as_mapping;
+    t.tp_as_sequence = &TagSection_as_sequence;
+    t.tp_str = TagSecStr;
+    t.tp_new = TagSecNew;
+    return t;
+}();
+
+PyTypeObject PyTagFile_Type = [] {
+    PyTypeObject t = HolderType<pkgTagFile>("apt_pkg.TagFile", TagFileFree, GC | SUB, nullptr,
+                                            sizeof(TagFileData));
+    t.tp_doc = "TagFile(file, [bytes: bool = False])\n\n"
+               "The stanzas of a control file, given as a path (opened by its\n"
+               "extension, compressed or not), a descriptor or an object with\n"
+               "fileno().  Iterating yields a new TagSection for each stanza.";
+    t.tp_traverse = TagFileTraverse;
+    t.tp_clear = TagFileClear;
+    t.tp_methods = TagFile_methods;
+    t.tp_getset = TagFile_getset;
+    t.tp_iter = PyObject_SelfIter;
+    t.tp_iternext = TagFileNext;
+    t.tp_new = TagFileNew;
+    return t;
+}();
+
+PyTypeObject PyTag_Type = [] {
+    PyTypeObject t = HolderType<Tag>("apt_pkg.Tag", CppDealloc<Tag>, SUB);
+    t.tp_doc = "An action on a field: the base of TagRewrite, TagRename, TagRemove.";
+    t.tp_getset = Tag_getset;
+    return t;
+}();
+
+PyTypeObject PyTagRewrite_Type = [] {
+    PyTypeObject t = HolderType<Tag>("apt_pkg.TagRewrite", CppDealloc<Tag>, 0, &PyTag_Type);
+    t.tp_doc = "TagRewrite(name: str, data: str)\n\nGive the field 'name' the value 'data'.";
+    t.tp_new = TagRewriteNew;
+    return t;
+}();
+
+PyTypeObject PyTagRename_Type = [] {
+    PyTypeObject t = HolderType<Tag>("apt_pkg.TagRename", CppDealloc<Tag>, 0, &PyTag_Type);
+    t.tp_doc = "TagRename(old_name: str, new_name: str)\n\nRename the field 'old_name'.";
+    t.tp_new = TagRenameNew;
+    return t;
+}();
+
+PyTypeObject PyTagRemove_Type = [] {
+    PyTypeObject t = HolderType<Tag>("apt_pkg.TagRemove", CppDealloc<Tag>, 0, &PyTag_Type);
+    t.tp_doc = "TagRemove(name: str)\n\nRemove the field 'name'.";
+    t.tp_new = TagRemoveNew;
+    return t;
+}();

@@ -1,0 +1,168 @@
+"""Iterating an apt_pkg.TagFile, with one field looked up per stanza,
+against libapt-pkg's reader called from C++ and against python3-debian's
+pure-Python Packages.iter_paragraphs.
+
+The Packages file is this machine's largest package list, decompressed,
+repeated until it holds at least MIN_STANZAS stanzas. All contenders read
+the same uncompressed file. The pure-Python parser runs in a child
+interpreter in which no apt_pkg can be imported, so that it stays pure
+Python.
+"""
+
+import glob
+import json
+import os
+import sys
+
+import benchlib
+
+LISTS = "/var/lib/apt/lists/*_Packages.lz4"
+MIN_STANZAS = 50_000
+FIELD = "Version"
+# The pure-Python parser is some hundred times slower: it is timed on this
+# many leading stanzas and reported per stanza.
+PURE_PYTHON_STANZAS = 5_000
+REPEATS = 5
+
+
+def make_packages(apt_pkg, path):
+    """Write the largest package list, uncompressed and repeated up to
+    MIN_STANZAS stanzas, to path; return (stanza count, source list)."""
+    lists = sorted(glob.glob(LISTS), key=os.path.getsize)
+    if not lists:
+        sys.exit(f"no package lists match {LISTS}")
+    source = lists[-1]
+    texts = [str(s) for s in apt_pkg.TagFile(source)]
+    if not texts:
+        sys.exit(f"{source} holds no stanzas")
+    count = 0
+    with open(path, "w", encoding="utf-8") as f:
+        while count < MIN_STANZAS:
+            for text in texts:
+                f.write(text)
+                f.write("\n")
+            count += len(texts)
+    return count, source
+
+
+def iterate(apt_pkg, path):
+    total = 0
+    for section in apt_pkg.TagFile(path):
+        total += len(section.find(FIELD, ""))
+    return total
+
+
+def iterate_bytes(apt_pkg, path):
+    total = 0
+    for section in apt_pkg.TagFile(path, bytes=True):
+        total += len(section.find(FIELD, ""))
+    return total
+
+
+def step(apt_pkg, path):
+    total = 0
+    tf = apt_pkg.TagFile(path)
+    section = tf.section
+    while tf.step():
+        total += len(section.find(FIELD, ""))
+    return total
+
+
+def pure_python_child(build_dir, path, count):
+    """Time python3-debian's parser on the first count stanzas of path;
+    print the result as JSON. Runs in its own interpreter."""
+    benchlib.import_built_apt_pkg(build_dir)
+    # Blocks every apt_pkg, so that deb822 falls back to its own parser.
+    sys.modules["apt_pkg"] = None
+    from debian import deb822
+
+    def loop():
+        total = n = 0
+        with open(path, encoding="utf-8") as f:
+            for para in deb822.Packages.iter_paragraphs(f, use_apt_pkg=False):
+                total += len(para.get(FIELD, ""))
+                n += 1
+                if n == count:
+                    break
+        return n, total
+
+    n, total = loop()
+    ns = benchlib.best_ns(loop, 2)
+    json.dump({"stanzas": n, "ns_total": ns, "checksum": total}, sys.stdout)
+
+
+def run(ctx):
+    apt_pkg = ctx.apt_pkg
+    tmp = ctx.tmpdir("tagfile")
+    path = os.path.join(tmp, "Packages")
+    count, source = make_packages(apt_pkg, path)
+    size = os.path.getsize(path)
+
+    ctx.heading("TagFile iteration")
+    ctx.note(f"{count:,} stanzas ({size / 1e6:.0f} MB) from {os.path.basename(source)}, "
+             f"repeated; field looked up: {FIELD}")
+
+    def cxx_loop(file, expected, *mode):
+        out = benchlib.run_program([ctx.program("bench_tagfile"), file, FIELD, str(REPEATS),
+                                    *mode])
+        res = dict(line.split(" ", 1) for line in out.splitlines())
+        if int(res["stanzas"]) != expected:
+            sys.exit(f"C++ loop read {res['stanzas']} stanzas, expected {expected}")
+        return float(res["ns_per_stanza"]), int(res["checksum"])
+
+    cxx_ns, cxx_checksum = cxx_loop(path, count)
+    copy_ns, _ = cxx_loop(path, count, "copy")
+
+    checksum = iterate(apt_pkg, path)
+    iter_ns, bytes_ns, step_ns = (ns / count for ns in benchlib.best_ns_interleaved([
+        lambda: iterate(apt_pkg, path),
+        lambda: iterate_bytes(apt_pkg, path),
+        lambda: step(apt_pkg, path),
+    ], REPEATS))
+
+    # The compressed list itself, opened by its extension, as a caller
+    # would read it.
+    source_count = sum(1 for _ in apt_pkg.TagFile(source))
+    lz4_cxx_ns, _ = cxx_loop(source, source_count)
+    (lz4_ns,) = (ns / source_count for ns in benchlib.best_ns_interleaved([
+        lambda: iterate(apt_pkg, source)], REPEATS))
+
+    pure = json.loads(benchlib.run_program([
+        benchlib.PYTHON, "-B", os.path.abspath(__file__), "--pure-python",
+        ctx.build_dir, path, str(PURE_PYTHON_STANZAS)]))
+    pure_ns = pure["ns_total"] / pure["stanzas"]
+
+    ctx.table([
+        ["C++ loop: pkgTagFile::Step + Find", f"{cxx_ns / 1000:.2f}", f"{count:,}"],
+        ["C++ loop, each stanza copied and scanned again", f"{copy_ns / 1000:.2f}",
+         f"{count:,}"],
+        ["apt_pkg.TagFile: for s in tf: s.find(FIELD)", f"{iter_ns / 1000:.2f}", f"{count:,}"],
+        ["apt_pkg.TagFile(bytes=True): same loop", f"{bytes_ns / 1000:.2f}", f"{count:,}"],
+        ["apt_pkg.TagFile: while tf.step(): section.find(FIELD)", f"{step_ns / 1000:.2f}",
+         f"{count:,}"],
+        ["debian.deb822.Packages.iter_paragraphs (pure Python)", f"{pure_ns / 1000:.2f}",
+         f"first {pure['stanzas']:,}"],
+        [".lz4 list: C++ loop", f"{lz4_cxx_ns / 1000:.2f}", f"{source_count:,}"],
+        [".lz4 list: apt_pkg.TagFile iteration", f"{lz4_ns / 1000:.2f}", f"{source_count:,}"],
+    ], ["contender", "us/stanza", "stanzas timed"])
+    ctx.note(f"fastest of {REPEATS} runs; pure Python timed on the first "
+             f"{pure['stanzas']:,} stanzas only")
+    ctx.note("ratios:")
+    ctx.table([
+        ["ours (iteration) / C++ loop", f"{iter_ns / cxx_ns:.2f}x", "goal: within 1.3x"],
+        ["ours (iteration) / C++ loop with copies", f"{iter_ns / copy_ns:.2f}x", ""],
+        ["ours (iteration) / C++ loop, .lz4 list", f"{lz4_ns / lz4_cxx_ns:.2f}x", ""],
+        ["ours (bytes) / C++ loop", f"{bytes_ns / cxx_ns:.2f}x", ""],
+        ["ours (step) / C++ loop", f"{step_ns / cxx_ns:.2f}x", ""],
+        ["pure Python / ours (iteration)", f"{pure_ns / iter_ns:.0f}x", ""],
+    ], ["", "ratio", ""])
+    same = "equal" if checksum == cxx_checksum else "DIFFERENT"
+    ctx.note(f"total length of the {FIELD} values: ours {checksum:,}, "
+             f"C++ {cxx_checksum:,} ({same})")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 5 and sys.argv[1] == "--pure-python":
+        pure_python_child(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+    else:
+        sys.exit(f"run the benchmarks with: {benchlib.PYTHON} bench/run.py --build-dir BUILD_DIR")
