@@ -13,6 +13,8 @@
  *   send                 send the batch in one conversation call
  *   want I TEXT          answer I of the last batch must be TEXT
  *   wantcode I CODE      its return code must be CODE
+ *   noteend              write "end STATUS" to the log when the
+ *                        transaction ends (pam_end)
  *
  * Log lines, per send: "conv RC", then "resp I CODE TEXT" per answer
  * ("(null)" for a null text) or "noresp" when the array is missing.
@@ -91,6 +93,19 @@ send_batch(pam_handle_t *pamh, struct quiz *q)
     return rc;
 }
 
+static void
+note_end(pam_handle_t *pamh, void *data, int status)
+{
+    FILE *log = fopen(data, "ae");
+
+    (void)pamh;
+    if (log != NULL) {
+        fprintf(log, "end %d\n", status);
+        fclose(log);
+    }
+    free(data);
+}
+
 static int
 run_script(pam_handle_t *pamh, int argc, const char **argv)
 {
@@ -152,6 +167,13 @@ run_script(pam_handle_t *pamh, int argc, const char **argv)
         } else if (sscanf(line, "wantcode %d %d", &index, &code) == 2) {
             if (index < 0 || index >= q.answered || q.answers[index].resp_retcode != code)
                 result = PAM_AUTH_ERR;
+        } else if (strcmp(line, "noteend") == 0) {
+            char *path = log != NULL ? strdup(log) : NULL;
+            if (path == NULL || pam_set_data(pamh, "pam_quiz_end", path, note_end) != PAM_SUCCESS) {
+                free(path);
+                result = PAM_SERVICE_ERR;
+                break;
+            }
         } else if (line[0] != '\0' && line[0] != '#') {
             result = PAM_SERVICE_ERR;
             break;
