@@ -107,11 +107,11 @@ def test_exec_module_sees_the_items_set_from_python(service, script_file, tmp_pa
     obj = PAM.pam()
     obj.start(name, None, answer_all)
     obj.set_item(PAM.PAM_USER, "carol")
-    obj.set_item(PAM.PAM_RHOST, "client.invalid")
+    obj.set_item(PAM.PAM_RHOST, "127.0.0.1")
     obj.set_item(PAM.PAM_TTY, "pts/7")
     obj.set_item(PAM.PAM_RUSER, "dave")
     obj.authenticate()
-    assert out.read_text() == f"carol|{name}|client.invalid|pts/7|dave|auth\n"
+    assert out.read_text() == f"carol|{name}|127.0.0.1|pts/7|dave|auth\n"
 
 
 def test_echo_module_expands_the_items(service):
@@ -119,16 +119,16 @@ def test_echo_module_expands_the_items(service):
     obj = PAM.pam()
     obj.start(service("auth optional pam_echo.so %s:%u:%H:%t\n"), "erin",
               lambda p, m, d: seen.extend(m) or [("", 0)] * len(m))
-    obj.set_item(PAM.PAM_RHOST, "h")
+    obj.set_item(PAM.PAM_RHOST, "127.0.0.1")
     obj.set_item(PAM.PAM_TTY, "tty9")
     obj.authenticate()
-    assert seen == [(f"{obj.get_item(PAM.PAM_SERVICE)}:erin:h:tty9", PAM.PAM_TEXT_INFO)]
+    assert seen == [(f"{obj.get_item(PAM.PAM_SERVICE)}:erin:127.0.0.1:tty9", PAM.PAM_TEXT_INFO)]
 
 
 @pytest.mark.parametrize("item, value", [
     (PAM.PAM_USER, "frank"),
     (PAM.PAM_TTY, "/dev/pts/3"),
-    (PAM.PAM_RHOST, "remote.invalid"),
+    (PAM.PAM_RHOST, "::1"),
     (PAM.PAM_RUSER, "gina"),
     (PAM.PAM_USER_PROMPT, "Who are you? "),
     (11, ":0"),            # PAM_XDISPLAY
