@@ -30,6 +30,12 @@ text_from_pam(const char *text)
     return PyUnicode_DecodeUTF8(text, (Py_ssize_t)strlen(text), "surrogateescape");
 }
 
+/* libpam declares its handle arguments non-null, so no call is made
+ * without a transaction; these are the answers it documents for a null
+ * handle. */
+#define NO_HANDLE_RESULT PAM_SYSTEM_ERR
+#define NO_HANDLE_PUTENV_RESULT PAM_ABORT
+
 /* The conversation item holds code and data pointers, and these two hold
  * a function pointer and a structure: none of them is text, and none can
  * be made from a Python value here. */
@@ -67,7 +73,7 @@ run_flagged(PamObject *self, PyObject *args, const char *format,
      * most); each call keeps its own conversation failure. */
     outer = self->conv_error;
     self->conv_error = NULL;
-    rc = call(self->pamh, flags);
+    rc = self->pamh != NULL ? call(self->pamh, flags) : NO_HANDLE_RESULT;
     conv_error = self->conv_error;
     self->conv_error = outer;
     return finish_call(self, rc, conv_error);
@@ -207,7 +213,7 @@ set_conversation(PamObject *self, PyObject *callback)
     if (!PyCallable_Check(callback))
         return type_error("parameter must be a function");
     /* libpam copies the record; ours is changed only once it took it. */
-    rc = pam_set_item(self->pamh, PAM_CONV, &conv);
+    rc = self->pamh != NULL ? pam_set_item(self->pamh, PAM_CONV, &conv) : NO_HANDLE_RESULT;
     if (rc != PAM_SUCCESS)
         return pam_raise(self->pamh, rc, NULL);
     *self->conv = conv;
@@ -247,7 +253,7 @@ pam_set_item_method(PamObject *self, PyObject *args)
     }
 
     /* libpam keeps a copy of its own. */
-    rc = pam_set_item(self->pamh, item, text);
+    rc = self->pamh != NULL ? pam_set_item(self->pamh, item, text) : NO_HANDLE_RESULT;
     if (rc != PAM_SUCCESS) {
         free(copy);
         return pam_raise(self->pamh, rc, NULL);
@@ -273,7 +279,7 @@ pam_get_item_method(PamObject *self, PyObject *args)
     if (is_pointer_item(item))
         return type_error("item cannot be read from Python");
 
-    rc = pam_get_item(self->pamh, item, &value);
+    rc = self->pamh != NULL ? pam_get_item(self->pamh, item, &value) : NO_HANDLE_RESULT;
     if (rc != PAM_SUCCESS)
         return pam_raise(self->pamh, rc, NULL);
 
@@ -297,7 +303,7 @@ pam_putenv_method(PamObject *self, PyObject *args)
 
     if (!PyArg_ParseTuple(args, "s", &text))
         return type_error("parameter must be a string");
-    rc = pam_putenv(self->pamh, text);
+    rc = self->pamh != NULL ? pam_putenv(self->pamh, text) : NO_HANDLE_PUTENV_RESULT;
     if (rc != PAM_SUCCESS)
         return pam_raise(self->pamh, rc, NULL);
     Py_RETURN_NONE;
@@ -310,13 +316,13 @@ pam_getenv_method(PamObject *self, PyObject *args)
 
     if (!PyArg_ParseTuple(args, "s", &name))
         return type_error("parameter must be a string");
-    return text_from_pam(pam_getenv(self->pamh, name));
+    return text_from_pam(self->pamh != NULL ? pam_getenv(self->pamh, name) : NULL);
 }
 
 static PyObject *
 pam_getenvlist_method(PamObject *self, PyObject *Py_UNUSED(args))
 {
-    char **env = pam_getenvlist(self->pamh);
+    char **env = self->pamh != NULL ? pam_getenvlist(self->pamh) : NULL;
     PyObject *list;
     size_t i;
 

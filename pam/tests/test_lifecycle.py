@@ -3,6 +3,7 @@ object holds, cycles through the callback or the user data are collected,
 and many transactions do not grow the process."""
 
 import gc
+import os
 import sys
 
 import PAM
@@ -73,6 +74,11 @@ def test_cycles_through_the_object_are_collected(service, quiz):
 
 def test_many_transactions_keep_memory_flat(service):
     name = service("auth required pam_permit.so\n")
+    # Under the address sanitizer freed blocks wait in its quarantine,
+    # which would count here as growth.
+    env = None
+    if "ASAN_OPTIONS" in os.environ:
+        env = {"ASAN_OPTIONS": os.environ["ASAN_OPTIONS"] + ":quarantine_size_mb=0"}
     child = run_python(f"""
         import PAM
 
@@ -100,6 +106,6 @@ def test_many_transactions_keep_memory_flat(service):
         before = rss_kib()
         cycles(10000)
         result = rss_kib() - before
-    """, timeout=600)
+    """, env=env, timeout=600)
     # A handle left behind costs kilobytes: 10,000 of them would show.
     assert child.result < 2048, f"grew by {child.result} KiB over 10,000 transactions"
