@@ -76,10 +76,12 @@ def test_one_call_per_batch_and_user_data_default(service, quiz):
         ([("first", INFO)], None), ([("Token: ", ECHO_OFF)], None), ([("last", ERROR)], None)]
 
 
-def test_answer_text_and_code_reach_the_module(service, quiz):
-    script = "msg 1 Password: \nsend\nwant 0 pass phrase with spaces\nwantcode 0 0\n"
-    run_auth(service, quiz.line(script), lambda p, m, d: [("pass phrase with spaces", 0)])
-    assert quiz.log() == [("conv", 0), ("resp", 0, 0, "pass phrase with spaces")]
+@pytest.mark.parametrize("answer", ["pass phrase with spaces", "pässwörd ✓"],
+                         ids=["spaces", "non-ascii"])
+def test_answer_text_and_code_reach_the_module(service, quiz, answer):
+    script = f"msg 1 Password: \nsend\nwant 0 {answer}\nwantcode 0 0\n"
+    run_auth(service, quiz.line(script), lambda p, m, d: [(answer, 0)])
+    assert quiz.log() == [("conv", 0), ("resp", 0, 0, answer)]
     run_auth(service, quiz.line("msg 2 Code: \nsend\n"), lambda p, m, d: [("x", 42)])
     assert quiz.log(2) == [("conv", 0), ("resp", 0, 42, "x")]
 
@@ -107,6 +109,24 @@ def test_callback_exception_becomes_the_context(service, quiz):
     frames = traceback.extract_tb(error.__context__.__traceback__)
     assert frames[-1].name == "fails"
     assert quiz.log() == [("conv", CONV_ERR)]
+
+
+@pytest.mark.parametrize("kind, call", [
+    ("account", "acct_mgmt"),
+    ("session", "open_session"),
+    ("session", "close_session"),
+    ("password", "chauthtok"),
+])
+def test_every_call_that_converses_reports_the_callback_exception(service, quiz, kind, call):
+    def fails(pam, messages, data):
+        raise ArithmeticError(call)
+
+    obj = PAM.pam()
+    obj.start(service(quiz.line("msg 1 Token: \nsend\n", kind=kind)), "alice", fails)
+    with pytest.raises(PAM.error) as info:
+        getattr(obj, call)()
+    assert info.value.args[1] != 0
+    assert str(info.value.__context__) == call
 
 
 def test_callback_exception_fails_the_call_closed(service, quiz):
