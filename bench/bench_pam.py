@@ -61,13 +61,20 @@ def run(ctx):
     try:
         # Warm the page cache and the dynamic loader's files alike for all.
         python_cycles(PAM, service, 50)
-        c_ns = float(benchlib.run_program(
-            [program, service, USER, str(CYCLES), str(ROUNDS)]).split()[1])
-        fresh, reused, with_callback = (ns / CYCLES for ns in benchlib.best_ns_interleaved([
-            lambda: python_cycles(PAM, service, CYCLES),
-            lambda: python_reused(PAM, service, CYCLES),
-            lambda: python_cycles(PAM, service, CYCLES, converse),
-        ], ROUNDS))
+        # Rounds of each contender in turn, so that a slow spell of the
+        # machine hits them all alike; the fastest round of each counts.
+        c_ns = fresh = reused = with_callback = None
+        for _ in range(ROUNDS):
+            out = benchlib.run_program([program, service, USER, str(CYCLES), "1"])
+            c_ns = min(filter(None, [c_ns, float(out.split()[1])]))
+            f, r, w = (ns / CYCLES for ns in benchlib.best_ns_interleaved([
+                lambda: python_cycles(PAM, service, CYCLES),
+                lambda: python_reused(PAM, service, CYCLES),
+                lambda: python_cycles(PAM, service, CYCLES, converse),
+            ], 1))
+            fresh = min(filter(None, [fresh, f]))
+            reused = min(filter(None, [reused, r]))
+            with_callback = min(filter(None, [with_callback, w]))
         have_pamtester = subprocess.run(["sh", "-c", "command -v pamtester"],
                                         capture_output=True).returncode == 0
         pamtester = None
