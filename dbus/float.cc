@@ -1,0 +1,14 @@
+// Double: a float with its variant level in a field of _FloatBase.
+#include "ductwork.h"
+
+PyTypeObject DBusPyDouble_Type = [] {
+    PyTypeObject t = DBusPyType("dbus.Double", 0, Py_TPFLAGS_BASETYPE, &DBusPyFloatBase_Type);
+    t.tp_doc = "dbus.Double(value: float[, variant_level: int])\n\n"
+               "A double-precision floating point number (a subtype of float).";
+    return t;
+}();
+
+bool dbus_py_init_float_types()
+{
+    return PyType_Ready(&DBusPyDouble_Type) >= 0;
+}
