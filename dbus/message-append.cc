@@ -268,6 +268,10 @@ static bool string_value(PyObject *obj, const char **text)
         char *buffer;
         if (PyBytes_AsStringAndSize(obj, &buffer, &size) < 0)
             return false;
+        if (static_cast<size_t>(size) != strlen(buffer)) {
+            PyErr_SetString(PyExc_ValueError, "embedded null byte");
+            return false;
+        }
         *text = buffer;
     }
     else {
