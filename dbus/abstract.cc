@@ -10,15 +10,48 @@
 
 #include <structmember.h>
 
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <unordered_map>
 
 static std::unordered_map<PyObject *, long> *variant_levels;
 static std::unordered_map<PyObject *, PyObject *> *struct_signatures;
 
+// Every value of these families looks itself up on destruction, and most
+// have no entry: a bit per address hash, set for each entry made and
+// cleared only when the registry empties, answers most lookups without
+// touching the map.
+static constexpr size_t filter_bits = 1 << 16;
+static uint64_t level_filter[filter_bits / 64];
+static bool level_filter_used;
+
+static inline size_t filter_index(PyObject *obj)
+{
+    uintptr_t a = reinterpret_cast<uintptr_t>(obj) >> 4;
+    return (a ^ (a >> 16)) & (filter_bits - 1);
+}
+
+static inline bool filter_may_hold(PyObject *obj)
+{
+    size_t i = filter_index(obj);
+    return (level_filter[i / 64] >> (i % 64)) & 1;
+}
+
+static void forget_level(PyObject *obj)
+{
+    if (!level_filter_used || !filter_may_hold(obj))
+        return;
+    variant_levels->erase(obj);
+    if (variant_levels->empty()) {
+        memset(level_filter, 0, sizeof level_filter);
+        level_filter_used = false;
+    }
+}
+
 long dbus_py_variant_level_get(PyObject *obj)
 {
-    if (variant_levels->empty())
+    if (!level_filter_used || !filter_may_hold(obj))
         return 0;
     auto it = variant_levels->find(obj);
     return it == variant_levels->end() ? 0 : it->second;
@@ -27,8 +60,7 @@ long dbus_py_variant_level_get(PyObject *obj)
 bool dbus_py_variant_level_set(PyObject *obj, long level)
 {
     if (level <= 0) {
-        if (!variant_levels->empty())
-            variant_levels->erase(obj);
+        forget_level(obj);
         return true;
     }
     try {
@@ -38,13 +70,15 @@ bool dbus_py_variant_level_set(PyObject *obj, long level)
         PyErr_NoMemory();
         return false;
     }
+    size_t i = filter_index(obj);
+    level_filter[i / 64] |= uint64_t(1) << (i % 64);
+    level_filter_used = true;
     return true;
 }
 
 void dbus_py_variant_level_clear(PyObject *obj)
 {
-    if (!variant_levels->empty())
-        variant_levels->erase(obj);
+    forget_level(obj);
 }
 
 PyObject *dbus_py_struct_signature_get(PyObject *obj)

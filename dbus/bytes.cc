@@ -72,12 +72,7 @@ static PyObject *Byte_str(PyObject *self)
 
 PyObject *DBusPyByte_New(unsigned char value, long variant_level)
 {
-    PyObject *number = PyLong_FromLong(value);
-    if (!number)
-        return nullptr;
-    PyObject *self = dbus_py_long_subtype_from(&DBusPyByte_Type, number, variant_level);
-    Py_DECREF(number);
-    return self;
+    return dbus_py_long_subtype_from_u64(&DBusPyByte_Type, value, false, variant_level);
 }
 
 PyTypeObject DBusPyByte_Type = [] {

@@ -115,6 +115,10 @@ long dbus_py_parse_variant_level(PyObject *kwargs);
 
 // Make an int of the given exact family type without range checks.
 PyObject *dbus_py_long_subtype_from(PyTypeObject *type, PyObject *value, long variant_level);
+// The same from a machine integer given as magnitude and sign.
+PyObject *dbus_py_long_subtype_from_u64(PyTypeObject *type, unsigned long long magnitude,
+                                        bool negative, long variant_level);
+PyObject *dbus_py_long_subtype_from_ll(PyTypeObject *type, long long value, long variant_level);
 
 PyObject *DBusPyByte_New(unsigned char value, long variant_level);
 PyObject *DBusPyBoolean_New(bool value, long variant_level);

@@ -3,6 +3,7 @@
 #include "ductwork.h"
 
 #include <cstring>
+#include <type_traits>
 
 // ---- range checks, shared with the marshaller ----
 
@@ -108,6 +109,48 @@ PyObject *dbus_py_long_subtype_from(PyTypeObject *type, PyObject *value, long va
     return self;
 }
 
+PyObject *dbus_py_long_subtype_from_u64(PyTypeObject *type, unsigned long long magnitude,
+                                        bool negative, long variant_level)
+{
+#if PY_VERSION_HEX < 0x030C0000
+    // Our own static types are not collected, so the instance is made as
+    // the int type makes its own: only the digits in use, no zeroing.
+    if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE)) {
+        Py_ssize_t n = 0;
+        for (unsigned long long rest = magnitude; rest; rest >>= PyLong_SHIFT)
+            n++;
+        size_t size = static_cast<size_t>(type->tp_basicsize) +
+                      static_cast<size_t>(n ? n : 1) * sizeof(digit);
+        auto *self = static_cast<PyLongObject *>(PyObject_Malloc(size));
+        if (!self)
+            return PyErr_NoMemory();
+        PyObject_InitVar(reinterpret_cast<PyVarObject *>(self), type, negative ? -n : n);
+        self->ob_digit[0] = 0;
+        for (Py_ssize_t i = 0; i < n; i++, magnitude >>= PyLong_SHIFT)
+            self->ob_digit[i] = static_cast<digit>(magnitude & PyLong_MASK);
+        PyObject *obj = reinterpret_cast<PyObject *>(self);
+        if (variant_level > 0 && !dbus_py_variant_level_set(obj, variant_level))
+            Py_CLEAR(obj);
+        return obj;
+    }
+#endif
+    PyObject *value = PyLong_FromUnsignedLongLong(magnitude);
+    if (value && negative)
+        Py_SETREF(value, PyNumber_Negative(value));
+    if (!value)
+        return nullptr;
+    PyObject *self = dbus_py_long_subtype_from(type, value, variant_level);
+    Py_DECREF(value);
+    return self;
+}
+
+PyObject *dbus_py_long_subtype_from_ll(PyTypeObject *type, long long value, long variant_level)
+{
+    unsigned long long magnitude =
+        value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    return dbus_py_long_subtype_from_u64(type, magnitude, value < 0, variant_level);
+}
+
 // The call of a type object with the arguments of the fast convention,
 // through the ordinary tp_new/tp_init path.
 static PyObject *call_through_type(PyObject *type, PyObject *const *args, size_t nargsf,
@@ -163,7 +206,10 @@ static PyObject *int_vectorcall(PyObject *callable, PyObject *const *args, size_
         T value;
         if (!check(args[0], &value))
             return nullptr;
-        return dbus_py_long_subtype_from(type, args[0], 0);
+        if constexpr (std::is_same_v<T, dbus_uint64_t>)
+            return dbus_py_long_subtype_from_u64(type, value, false, 0);
+        else
+            return dbus_py_long_subtype_from_ll(type, value, 0);
     }
     return call_through_type(callable, args, nargsf, kwnames);
 }
@@ -258,12 +304,7 @@ static PyObject *Boolean_repr(PyObject *self)
 
 PyObject *DBusPyBoolean_New(bool value, long variant_level)
 {
-    PyObject *number = PyLong_FromLong(value ? 1 : 0);
-    if (!number)
-        return nullptr;
-    PyObject *self = dbus_py_long_subtype_from(&DBusPyBoolean_Type, number, variant_level);
-    Py_DECREF(number);
-    return self;
+    return dbus_py_long_subtype_from_u64(&DBusPyBoolean_Type, value ? 1 : 0, false, variant_level);
 }
 
 PyTypeObject DBusPyBoolean_Type = [] {

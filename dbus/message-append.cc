@@ -438,34 +438,33 @@ class Items {
     bool fast_;
 };
 
-// A list of fixed-size numbers written with one fixed-array append after
-// converting every item exactly as one-by-one appending would.
+// A list of fixed-size numbers converted exactly as one-by-one appending
+// would, and written in blocks with the fixed-array append.
 template <class T, bool (*convert)(PyObject *, T *)>
 static int append_fixed_items(DBusMessageIter *sub, int type, PyObject *obj)
 {
-    Py_ssize_t n = PyList_GET_SIZE(obj);
-    if (static_cast<size_t>(n) * sizeof(T) > DBUS_MAXIMUM_ARRAY_LENGTH)
-        return -1;  // too long for one fixed append: the caller goes item by item
-    std::vector<T> values;
-    try {
-        values.reserve(static_cast<size_t>(n));
-    }
-    catch (const std::bad_alloc &) {
-        return -1;
-    }
+    constexpr int block = 2048;
+    T values[block];
+    int filled = 0;
+    // The list may change under user code called by a conversion, so its
+    // size is read again at every step.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(obj); i++) {
         PyObject *item = PyList_GET_ITEM(obj, i);
         Py_INCREF(item);
-        T value;
-        bool ok = convert(item, &value);
+        bool ok = convert(item, &values[filled]);
         Py_DECREF(item);
         if (!ok)
             return 0;
-        values.push_back(value);
+        if (++filled == block) {
+            const T *data = values;
+            if (!dbus_message_iter_append_fixed_array(sub, type, &data, filled))
+                return no_memory();
+            filled = 0;
+        }
     }
-    const T *data = values.data();
-    if (!dbus_message_iter_append_fixed_array(sub, type, &data, static_cast<int>(values.size())))
-        return no_memory() ? 1 : 0;
+    const T *data = values;
+    if (filled && !dbus_message_iter_append_fixed_array(sub, type, &data, filled))
+        return no_memory();
     return 1;
 }
 
@@ -545,19 +544,37 @@ static bool append_array(DBusMessageIter *it, DBusSignatureIter *sig, PyObject *
             dbus_message_iter_abandon_container(it, &sub);
             return too_deep();
         }
-        PyObject *keys = PyObject_GetIter(obj);
-        ok = keys != nullptr;
+        // An exact dict is walked in place; as with its iterator, a change
+        // of its size on the way is an error.
+        bool in_place = PyDict_CheckExact(obj);
+        Py_ssize_t pos = 0, size = in_place ? PyDict_GET_SIZE(obj) : 0;
+        PyObject *keys = in_place ? nullptr : PyObject_GetIter(obj);
+        ok = in_place || keys != nullptr;
         while (ok) {
-            PyObject *key = PyIter_Next(keys);
-            if (!key) {
-                ok = !PyErr_Occurred();
-                break;
+            PyObject *key, *value;
+            if (in_place) {
+                if (PyDict_GET_SIZE(obj) != size) {
+                    PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+                    ok = false;
+                    break;
+                }
+                if (!PyDict_Next(obj, &pos, &key, &value))
+                    break;
+                Py_INCREF(key);
+                Py_INCREF(value);
             }
-            PyObject *value = PyObject_GetItem(obj, key);
-            if (!value) {
-                Py_DECREF(key);
-                ok = false;
-                break;
+            else {
+                key = PyIter_Next(keys);
+                if (!key) {
+                    ok = !PyErr_Occurred();
+                    break;
+                }
+                value = PyObject_GetItem(obj, key);
+                if (!value) {
+                    Py_DECREF(key);
+                    ok = false;
+                    break;
+                }
             }
             DBusMessageIter entry;
             DBusSignatureIter entry_sig;
@@ -684,7 +701,8 @@ static bool append_variant(DBusMessageIter *it, PyObject *obj, int depth)
         return false;
     // libdbus aborts on a variant whose signature is not one complete type,
     // which a guess can give (a container as a dict key, say).
-    if (!dbus_signature_validate_single(own.c_str(), nullptr)) {
+    // One character is always a basic type or "v", both complete.
+    if (own.size() > 1 && !dbus_signature_validate_single(own.c_str(), nullptr)) {
         PyErr_Format(PyExc_ValueError,
                      "Unable to write a variant of the guessed signature '%s': it is not a "
                      "single complete D-Bus type",
@@ -694,15 +712,21 @@ static bool append_variant(DBusMessageIter *it, PyObject *obj, int depth)
     long count = level > 0 ? level : 1;
     if (count > MAX_TOTAL_DEPTH - depth)
         return too_deep();
-    // iters[0] stands for it itself; the n variant iterators follow.
-    std::vector<DBusMessageIter> iters;
-    try {
-        iters.resize(static_cast<size_t>(count) + 1);
+    // iters[0] stands for it itself; the n variant iterators follow.  The
+    // usual single variant needs no allocation.
+    DBusMessageIter local[3];
+    std::vector<DBusMessageIter> many;
+    DBusMessageIter *iters = local;
+    if (count + 1 > 3) {
+        try {
+            many.resize(static_cast<size_t>(count) + 1);
+        }
+        catch (const std::bad_alloc &) {
+            return no_memory();
+        }
+        iters = many.data();
     }
-    catch (const std::bad_alloc &) {
-        return no_memory();
-    }
-    auto at = [&](long i) { return i == 0 ? it : &iters[static_cast<size_t>(i)]; };
+    auto at = [&](long i) { return i == 0 ? it : &iters[i]; };
     long opened = 0;
     bool ok = true;
     for (; opened < count; opened++) {

@@ -18,16 +18,6 @@ static PyObject *with_level(PyObject *self, long level)
     return self;
 }
 
-// An exact int-family instance of value.
-static PyObject *make_int(PyTypeObject *type, PyObject *value, long level)
-{
-    if (!value)
-        return nullptr;
-    PyObject *self = dbus_py_long_subtype_from(type, value, level);
-    Py_DECREF(value);
-    return self;
-}
-
 static PyObject *make_double(double value, long level)
 {
     PyObject *self = DBusPyDouble_Type.tp_alloc(&DBusPyDouble_Type, 0);
@@ -44,12 +34,28 @@ static PyObject *make_str(PyTypeObject *type, const char *text, long level)
     PyObject *str = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(strlen(text)), nullptr);
     if (!str)
         return nullptr;
-    PyObject *args = PyTuple_Pack(1, str);
-    Py_DECREF(str);
-    if (!args)
+    // The str constructor keeps nothing of its argument tuple, so one
+    // tuple serves every call while nobody else holds it.
+    static PyObject *args;
+    PyObject *self;
+    if (!args && !(args = PyTuple_New(1))) {
+        Py_DECREF(str);
         return nullptr;
-    PyObject *self = PyUnicode_Type.tp_new(type, args, nullptr);
-    Py_DECREF(args);
+    }
+    if (Py_REFCNT(args) == 1) {
+        PyTuple_SET_ITEM(args, 0, str);
+        self = PyUnicode_Type.tp_new(type, args, nullptr);
+        PyTuple_SET_ITEM(args, 0, nullptr);
+        Py_DECREF(str);
+    }
+    else {
+        PyObject *own = PyTuple_Pack(1, str);
+        Py_DECREF(str);
+        if (!own)
+            return nullptr;
+        self = PyUnicode_Type.tp_new(type, own, nullptr);
+        Py_DECREF(own);
+    }
     if (!self)
         return nullptr;
     if (type == &DBusPyString_Type) {
@@ -105,17 +111,21 @@ static bool read_fixed(DBusMessageIter *sub, PyObject *list, Make make)
     const T *values;
     int n = 0;
     dbus_message_iter_get_fixed_array(sub, &values, &n);
+    // The list is empty and nobody else sees it yet: fill it in one go.
+    PyObject *items = PyList_New(n);
+    if (!items)
+        return false;
     for (int i = 0; i < n; i++) {
         PyObject *item = make(values[i]);
-        if (!item)
+        if (!item) {
+            Py_DECREF(items);
             return false;
-        // The list was made empty here; appending grows it in place.
-        int rc = PyList_Append(list, item);
-        Py_DECREF(item);
-        if (rc < 0)
-            return false;
+        }
+        PyList_SET_ITEM(items, i, item);
     }
-    return true;
+    int rc = PyList_SetSlice(list, 0, 0, items);
+    Py_DECREF(items);
+    return rc == 0;
 }
 
 // 1 read, 0 failed, -1 not a fixed type read this way.
@@ -132,27 +142,27 @@ static int read_fixed_array(DBusMessageIter *sub, int type, PyObject *list)
         });
     case DBUS_TYPE_INT16:
         return read_fixed<dbus_int16_t>(sub, list, [](dbus_int16_t v) {
-            return make_int(&DBusPyInt16_Type, PyLong_FromLong(v), 0);
+            return dbus_py_long_subtype_from_ll(&DBusPyInt16_Type, v, 0);
         });
     case DBUS_TYPE_UINT16:
         return read_fixed<dbus_uint16_t>(sub, list, [](dbus_uint16_t v) {
-            return make_int(&DBusPyUInt16_Type, PyLong_FromLong(v), 0);
+            return dbus_py_long_subtype_from_ll(&DBusPyUInt16_Type, v, 0);
         });
     case DBUS_TYPE_INT32:
         return read_fixed<dbus_int32_t>(sub, list, [](dbus_int32_t v) {
-            return make_int(&DBusPyInt32_Type, PyLong_FromLong(v), 0);
+            return dbus_py_long_subtype_from_ll(&DBusPyInt32_Type, v, 0);
         });
     case DBUS_TYPE_UINT32:
         return read_fixed<dbus_uint32_t>(sub, list, [](dbus_uint32_t v) {
-            return make_int(&DBusPyUInt32_Type, PyLong_FromUnsignedLong(v), 0);
+            return dbus_py_long_subtype_from_ll(&DBusPyUInt32_Type, v, 0);
         });
     case DBUS_TYPE_INT64:
         return read_fixed<dbus_int64_t>(sub, list, [](dbus_int64_t v) {
-            return make_int(&DBusPyInt64_Type, PyLong_FromLongLong(v), 0);
+            return dbus_py_long_subtype_from_ll(&DBusPyInt64_Type, v, 0);
         });
     case DBUS_TYPE_UINT64:
         return read_fixed<dbus_uint64_t>(sub, list, [](dbus_uint64_t v) {
-            return make_int(&DBusPyUInt64_Type, PyLong_FromUnsignedLongLong(v), 0);
+            return dbus_py_long_subtype_from_u64(&DBusPyUInt64_Type, v, false, 0);
         });
     case DBUS_TYPE_DOUBLE:
         return read_fixed<double>(sub, list, [](double v) { return make_double(v, 0); });
@@ -293,22 +303,22 @@ static PyObject *read_value(DBusMessageIter *iter, long depth, bool byte_arrays)
         return DBusPyBoolean_New(v.b != 0, depth);
     case DBUS_TYPE_INT16:
         dbus_message_iter_get_basic(iter, &v.n);
-        return make_int(&DBusPyInt16_Type, PyLong_FromLong(v.n), depth);
+        return dbus_py_long_subtype_from_ll(&DBusPyInt16_Type, v.n, depth);
     case DBUS_TYPE_UINT16:
         dbus_message_iter_get_basic(iter, &v.q);
-        return make_int(&DBusPyUInt16_Type, PyLong_FromLong(v.q), depth);
+        return dbus_py_long_subtype_from_ll(&DBusPyUInt16_Type, v.q, depth);
     case DBUS_TYPE_INT32:
         dbus_message_iter_get_basic(iter, &v.i);
-        return make_int(&DBusPyInt32_Type, PyLong_FromLong(v.i), depth);
+        return dbus_py_long_subtype_from_ll(&DBusPyInt32_Type, v.i, depth);
     case DBUS_TYPE_UINT32:
         dbus_message_iter_get_basic(iter, &v.u);
-        return make_int(&DBusPyUInt32_Type, PyLong_FromUnsignedLong(v.u), depth);
+        return dbus_py_long_subtype_from_ll(&DBusPyUInt32_Type, v.u, depth);
     case DBUS_TYPE_INT64:
         dbus_message_iter_get_basic(iter, &v.x);
-        return make_int(&DBusPyInt64_Type, PyLong_FromLongLong(v.x), depth);
+        return dbus_py_long_subtype_from_ll(&DBusPyInt64_Type, v.x, depth);
     case DBUS_TYPE_UINT64:
         dbus_message_iter_get_basic(iter, &v.t);
-        return make_int(&DBusPyUInt64_Type, PyLong_FromUnsignedLongLong(v.t), depth);
+        return dbus_py_long_subtype_from_u64(&DBusPyUInt64_Type, v.t, false, depth);
     case DBUS_TYPE_DOUBLE:
         dbus_message_iter_get_basic(iter, &v.d);
         return make_double(v.d, depth);
