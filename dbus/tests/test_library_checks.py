@@ -94,6 +94,12 @@ CASES = [
     ("signature-nul", "signal().append('i\\0', signature='g')", "ValueError"),
     ("path-utf8", "signal().append(b'/\\xff', signature='o')", "UnicodeError"),
     ("bad-fd", "signal().append(987654, signature='h')", "MemoryError"),
+    ("taken-fd", "fd = d.UnixFd(0); import os; os.close(fd.take()); "
+     "signal().append(fd, signature='h')", "MemoryError"),
+    ("fd-array-read-back", "m = signal(); m.append([0, d.UnixFd(1)], signature='ah'); "
+     "import os; [os.close(x.take()) for x in m.get_args_list()[0]]", None),
+    ("bool-array-read-back", "m = signal(); m.append([2, 0, 'x'], signature='ab'); "
+     "assert m.get_args_list()[0] == [1, 0, 1]", None),
     ("destination-invalid", "call().set_destination('no')", "ValueError"),
     ("sender-invalid", "call().set_sender('1.a')", "ValueError"),
 ]

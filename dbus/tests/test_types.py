@@ -271,3 +271,23 @@ def test_values_behave_as_their_bases():
     assert d.Dictionary({"a": 1}) == {"a": 1}
     assert d.Struct((1, 2))[1] == 2
     assert isinstance(d.Boolean(True), int)
+
+
+@pytest.mark.parametrize("base, args, kwargs", [
+    (d.Int32, (5,), {"variant_level": 1}), (d.Byte, (5,), {"variant_level": 1}),
+    (d.String, ("s",), {"variant_level": 1}), (d.ObjectPath, ("/a",), {"variant_level": 1}),
+    (d.Double, (1.0,), {"variant_level": 1}), (d.ByteArray, (b"x",), {"variant_level": 1}),
+    (d.Array, ([1],), {"signature": "i", "variant_level": 1}),
+    (d.Dictionary, ({"a": 1},), {"signature": "si", "variant_level": 1}),
+    (d.Struct, ((1,),), {"signature": "i", "variant_level": 1}),
+], ids=lambda v: getattr(v, "__name__", None))
+def test_python_subclasses_keep_their_state_and_die_cleanly(base, args, kwargs):
+    Sub = type("Sub", (base,), {"extra": 1})
+    for _ in range(200):
+        obj = Sub(*args, **kwargs)
+        assert obj.variant_level == 1 and type(obj) is Sub and obj.extra == 1
+        if isinstance(obj, (list, dict)):
+            obj.cycle = obj  # collected through the instance dict
+        del obj
+    gc.collect()
+    assert Sub(*args).variant_level == 0
