@@ -9,7 +9,9 @@
 
 #include <cstring>
 
-static PyObject *read_value(DBusMessageIter *iter, long depth, bool byte_arrays);
+// Each value is read with the type its caller already has from libdbus:
+// asking for it is a good part of the cost of reading.
+static PyObject *read_value(DBusMessageIter *iter, int type, long depth, bool byte_arrays);
 
 static PyObject *with_level(PyObject *self, long level)
 {
@@ -185,28 +187,35 @@ static PyObject *read_array(DBusMessageIter *iter, long level, bool byte_arrays)
     char *sig = dbus_message_iter_get_signature(iter);
     if (!sig)
         return PyErr_NoMemory();
-    // sig is the array's own signature: "a" then the element type.
+    // sig is the array's own signature: "a" then the element type.  The
+    // types of all elements (of keys and values) are known from it, and
+    // moving on tells whether another element follows.
     Py_ssize_t len = static_cast<Py_ssize_t>(strlen(sig));
+    int key_type = 0, value_type = 0;
     PyObject *self;
-    if (element_type == DBUS_TYPE_DICT_ENTRY)
+    if (element_type == DBUS_TYPE_DICT_ENTRY) {
+        key_type = sig[2];
+        value_type = sig[3] == DBUS_STRUCT_BEGIN_CHAR ? DBUS_TYPE_STRUCT : sig[3];
         self = make_container(&DBusPyDict_Type, sig + 2, len - 3, level);
+    }
     else
         self = make_container(&DBusPyArray_Type, sig + 1, len - 1, level);
     dbus_free(sig);
     if (!self)
         return nullptr;
+    bool more = dbus_message_iter_get_arg_type(&sub) != DBUS_TYPE_INVALID;
 
     if (element_type == DBUS_TYPE_DICT_ENTRY) {
-        while (dbus_message_iter_get_arg_type(&sub) == DBUS_TYPE_DICT_ENTRY) {
+        for (; more; more = dbus_message_iter_next(&sub)) {
             DBusMessageIter entry;
             dbus_message_iter_recurse(&sub, &entry);
-            PyObject *key = read_value(&entry, 0, byte_arrays);
+            PyObject *key = read_value(&entry, key_type, 0, byte_arrays);
             if (!key) {
                 Py_DECREF(self);
                 return nullptr;
             }
             dbus_message_iter_next(&entry);
-            PyObject *value = read_value(&entry, 0, byte_arrays);
+            PyObject *value = read_value(&entry, value_type, 0, byte_arrays);
             int rc = value ? PyDict_SetItem(self, key, value) : -1;
             Py_DECREF(key);
             Py_XDECREF(value);
@@ -214,7 +223,6 @@ static PyObject *read_array(DBusMessageIter *iter, long level, bool byte_arrays)
                 Py_DECREF(self);
                 return nullptr;
             }
-            dbus_message_iter_next(&sub);
         }
         return self;
     }
@@ -224,15 +232,14 @@ static PyObject *read_array(DBusMessageIter *iter, long level, bool byte_arrays)
         return nullptr;
     }
     if (fixed < 0) {
-        while (dbus_message_iter_get_arg_type(&sub) != DBUS_TYPE_INVALID) {
-            PyObject *item = read_value(&sub, 0, byte_arrays);
+        for (; more; more = dbus_message_iter_next(&sub)) {
+            PyObject *item = read_value(&sub, element_type, 0, byte_arrays);
             int rc = item ? PyList_Append(self, item) : -1;
             Py_XDECREF(item);
             if (rc < 0) {
                 Py_DECREF(self);
                 return nullptr;
             }
-            dbus_message_iter_next(&sub);
         }
     }
     return self;
@@ -245,8 +252,8 @@ static PyObject *read_struct(DBusMessageIter *iter, long level, bool byte_arrays
         return nullptr;
     DBusMessageIter sub;
     dbus_message_iter_recurse(iter, &sub);
-    while (dbus_message_iter_get_arg_type(&sub) != DBUS_TYPE_INVALID) {
-        PyObject *item = read_value(&sub, 0, byte_arrays);
+    for (int type; (type = dbus_message_iter_get_arg_type(&sub)) != DBUS_TYPE_INVALID;) {
+        PyObject *item = read_value(&sub, type, 0, byte_arrays);
         int rc = item ? PyList_Append(members, item) : -1;
         Py_XDECREF(item);
         if (rc < 0) {
@@ -273,9 +280,8 @@ static PyObject *read_struct(DBusMessageIter *iter, long level, bool byte_arrays
     return self;
 }
 
-static PyObject *read_value(DBusMessageIter *iter, long depth, bool byte_arrays)
+static PyObject *read_value(DBusMessageIter *iter, int type, long depth, bool byte_arrays)
 {
-    int type = dbus_message_iter_get_arg_type(iter);
     union {
         unsigned char y;
         dbus_bool_t b;
@@ -293,7 +299,7 @@ static PyObject *read_value(DBusMessageIter *iter, long depth, bool byte_arrays)
     case DBUS_TYPE_VARIANT: {
         DBusMessageIter sub;
         dbus_message_iter_recurse(iter, &sub);
-        return read_value(&sub, depth + 1, byte_arrays);
+        return read_value(&sub, dbus_message_iter_get_arg_type(&sub), depth + 1, byte_arrays);
     }
     case DBUS_TYPE_BYTE:
         dbus_message_iter_get_basic(iter, &v.y);
@@ -369,8 +375,8 @@ PyObject *dbus_py_Message_get_args_list(DBusPyMessage *self, PyObject *args, PyO
     DBusMessageIter iter;
     if (!dbus_message_iter_init(self->msg, &iter))
         return list;
-    while (dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_INVALID) {
-        PyObject *item = read_value(&iter, 0, byte_arrays != 0);
+    for (int type; (type = dbus_message_iter_get_arg_type(&iter)) != DBUS_TYPE_INVALID;) {
+        PyObject *item = read_value(&iter, type, 0, byte_arrays != 0);
         int rc = item ? PyList_Append(list, item) : -1;
         Py_XDECREF(item);
         if (rc < 0) {
