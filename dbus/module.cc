@@ -16,6 +16,21 @@ dbus_int32_t dbus_py_message_sent_slot = -1;
 static const int api_count = 3;
 static void *api_table[3];
 
+// libdbus checks the signature of every variant it writes with a list
+// whose links come from a pool that it frees whenever its last link goes
+// and allocates again at the next use; over a body of many variants that
+// churn (and the heap consolidation it sets off) costs a third of the
+// time.  A parsed address holds list links from that pool, so keeping one
+// for the life of the process keeps the pool alive.
+static DBusAddressEntry **list_pool_keeper;
+
+static void keep_list_pool()
+{
+    int count;
+    if (!dbus_parse_address("unix:path=/", &list_pool_keeper, &count, nullptr))
+        list_pool_keeper = nullptr;
+}
+
 static PyObject *set_default_main_loop(PyObject *, PyObject *args)
 {
     PyObject *loop;
@@ -244,6 +259,8 @@ PyMODINIT_FUNC PyInit__ductwork(void)
         !dbus_py_init_message_types() || !dbus_py_init_pending_call() ||
         !dbus_py_init_mainloop() || !dbus_py_init_conn_types() || !dbus_py_init_server_types())
         return nullptr;
+
+    keep_list_pool();
 
     PyObject *m = PyModule_Create2(&module_def, 1013);
     if (!m)
