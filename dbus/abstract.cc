@@ -229,8 +229,8 @@ static void LongBase_dealloc(PyObject *self)
 
 PyTypeObject DBusPyLongBase_Type = [] {
     PyTypeObject t = DBusPyType("_ductwork._LongBase", 0, Py_TPFLAGS_BASETYPE, &PyLong_Type);
-    t.tp_doc = "Base class for int subclasses with a variant_level attribute.\n"
-               "Do not rely on the existence of this class outside the dbus package.";
+    t.tp_doc = "The common base of the D-Bus types built on int; its instances\n"
+               "carry a variant level.";
     t.tp_new = LongBase_new;
     t.tp_repr = LongBase_repr;
     t.tp_dealloc = LongBase_dealloc;
@@ -259,8 +259,8 @@ static void StrBase_dealloc(PyObject *self)
 
 PyTypeObject DBusPyStrBase_Type = [] {
     PyTypeObject t = DBusPyType("_ductwork._StrBase", 0, Py_TPFLAGS_BASETYPE, &PyUnicode_Type);
-    t.tp_doc = "Base class for str subclasses with a variant_level attribute.\n"
-               "Do not rely on the existence of this class outside the dbus package.";
+    t.tp_doc = "The common base of the D-Bus types built on str; its instances\n"
+               "carry a variant level.";
     t.tp_new = StrBase_new;
     t.tp_repr = StrBase_repr;
     t.tp_dealloc = StrBase_dealloc;
@@ -289,8 +289,8 @@ static void BytesBase_dealloc(PyObject *self)
 
 PyTypeObject DBusPyBytesBase_Type = [] {
     PyTypeObject t = DBusPyType("_ductwork._BytesBase", 0, Py_TPFLAGS_BASETYPE, &PyBytes_Type);
-    t.tp_doc = "Base class for bytes subclasses with a variant_level attribute.\n"
-               "Do not rely on the existence of this class outside the dbus package.";
+    t.tp_doc = "The common base of the D-Bus types built on bytes; its instances\n"
+               "carry a variant level.";
     t.tp_new = BytesBase_new;
     t.tp_repr = BytesBase_repr;
     t.tp_dealloc = BytesBase_dealloc;
@@ -339,8 +339,8 @@ static PyObject *FloatBase_repr(PyObject *self)
 PyTypeObject DBusPyFloatBase_Type = [] {
     PyTypeObject t = DBusPyType("_ductwork._FloatBase", sizeof(DBusPyFloatBase),
                                 Py_TPFLAGS_BASETYPE, &PyFloat_Type);
-    t.tp_doc = "Base class for float subclasses with a variant_level attribute.\n"
-               "Do not rely on the existence of this class outside the dbus package.";
+    t.tp_doc = "The common base of the D-Bus types built on float; its instances\n"
+               "carry a variant level.";
     t.tp_new = FloatBase_new;
     t.tp_repr = FloatBase_repr;
     t.tp_members = FloatBase_members;

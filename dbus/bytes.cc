@@ -77,8 +77,8 @@ PyObject *DBusPyByte_New(unsigned char value, long variant_level)
 
 PyTypeObject DBusPyByte_Type = [] {
     PyTypeObject t = DBusPyType("dbus.Byte", 0, Py_TPFLAGS_BASETYPE, &DBusPyLongBase_Type);
-    t.tp_doc = "dbus.Byte(integer or bytes of length 1[, variant_level])\n\n"
-               "An unsigned byte: a subtype of int, with range restricted to [0, 255].";
+    t.tp_doc = "Byte(value, variant_level=0)\n\n"
+               "An int from 0 to 255, made from an int or from bytes of length 1.";
     t.tp_new = Byte_new;
     t.tp_str = Byte_str;
     return t;
@@ -86,9 +86,8 @@ PyTypeObject DBusPyByte_Type = [] {
 
 PyTypeObject DBusPyByteArray_Type = [] {
     PyTypeObject t = DBusPyType("dbus.ByteArray", 0, Py_TPFLAGS_BASETYPE, &DBusPyBytesBase_Type);
-    t.tp_doc = "dbus.ByteArray(str)\n\n"
-               "ByteArray is a subtype of bytes which can be used when you want an\n"
-               "efficient immutable representation of a D-Bus byte array (signature 'ay').";
+    t.tp_doc = "ByteArray(value, variant_level=0)\n\n"
+               "bytes sent as an array of bytes ('ay') in one piece.";
     return t;
 }();
 

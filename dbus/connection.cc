@@ -40,9 +40,8 @@ static void LibDBusConnection_dealloc(PyObject *obj)
 
 PyTypeObject DBusPyLibDBusConnection_Type = [] {
     PyTypeObject t = DBusPyType("_ductwork._LibDBusConnection", sizeof(LibDBusConnection), 0);
-    t.tp_doc = "A reference to a ``DBusConnection`` from ``libdbus``, which might not\n"
-               "have been attached to a Python ``Connection`` yet.\n\n"
-               "Cannot be instantiated from Python.";
+    t.tp_doc = "A libdbus connection not yet given to a Connection; made only by\n"
+               "the module itself.";
     t.tp_dealloc = LibDBusConnection_dealloc;
     return t;
 }();
@@ -100,8 +99,7 @@ static void PendingCall_dealloc(PyObject *obj)
 
 PyTypeObject DBusPyPendingCall_Type = [] {
     PyTypeObject t = DBusPyType("dbus.lowlevel.PendingCall", sizeof(PendingCall), 0);
-    t.tp_doc = "Object representing a pending D-Bus call, returned by\n"
-               "Connection.send_message_with_reply(). Cannot be instantiated directly.";
+    t.tp_doc = "A method call waiting for its reply; made only by the module.";
     t.tp_dealloc = PendingCall_dealloc;
     return t;
 }();

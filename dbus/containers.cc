@@ -146,10 +146,9 @@ static PyObject *Array_repr(PyObject *self)
 PyTypeObject DBusPyArray_Type = [] {
     PyTypeObject t = DBusPyType("dbus.Array", sizeof(DBusPyArray), Py_TPFLAGS_BASETYPE,
                                 &PyList_Type);
-    t.tp_doc = "dbus.Array([iterable][, signature][, variant_level])\n\n"
-               "An array of similar items, implemented as a subtype of list.\n"
-               "signature is the D-Bus signature of each element (one complete type),\n"
-               "or None to guess it from the first element when sending.";
+    t.tp_doc = "Array(iterable=(), signature=None, variant_level=0)\n\n"
+               "A list sent as a D-Bus array; signature is its element type, or None\n"
+               "to guess it from the first element.";
     t.tp_new = Array_new;
     t.tp_init = Array_init;
     t.tp_dealloc = Array_dealloc;
@@ -245,10 +244,9 @@ static PyObject *Dict_repr(PyObject *self)
 PyTypeObject DBusPyDict_Type = [] {
     PyTypeObject t = DBusPyType("dbus.Dictionary", sizeof(DBusPyDict), Py_TPFLAGS_BASETYPE,
                                 &PyDict_Type);
-    t.tp_doc = "dbus.Dictionary(mapping_or_iterable=(), signature=None, variant_level=0)\n\n"
-               "An mapping whose keys are similar and whose values are similar,\n"
-               "implemented as a subtype of dict.  signature is the key type followed\n"
-               "by the value type, or None to guess both when sending.";
+    t.tp_doc = "Dictionary(mapping_or_iterable=(), signature=None, variant_level=0)\n\n"
+               "A dict sent as a D-Bus array of dict entries; signature is the key type\n"
+               "followed by the value type, or None to guess both from one item.";
     t.tp_new = Dict_new;
     t.tp_init = Dict_init;
     t.tp_dealloc = Dict_dealloc;
@@ -334,10 +332,9 @@ static PyObject *Struct_repr(PyObject *self)
 
 PyTypeObject DBusPyStruct_Type = [] {
     PyTypeObject t = DBusPyType("dbus.Struct", 0, Py_TPFLAGS_BASETYPE, &PyTuple_Type);
-    t.tp_doc = "dbus.Struct(iterable, signature=None, variant_level=0)\n\n"
-               "An structure containing items of possibly distinct types, implemented\n"
-               "as a subtype of tuple.  signature is the member types without the\n"
-               "parentheses, or None to guess them when sending.";
+    t.tp_doc = "Struct(iterable, signature=None, variant_level=0)\n\n"
+               "A tuple sent as a D-Bus struct; signature lists the member types\n"
+               "without parentheses.";
     t.tp_new = Struct_new;
     t.tp_dealloc = Struct_dealloc;
     t.tp_repr = Struct_repr;

@@ -3,8 +3,7 @@
 
 PyTypeObject DBusPyDouble_Type = [] {
     PyTypeObject t = DBusPyType("dbus.Double", 0, Py_TPFLAGS_BASETYPE, &DBusPyFloatBase_Type);
-    t.tp_doc = "dbus.Double(value: float[, variant_level: int])\n\n"
-               "A double-precision floating point number (a subtype of float).";
+    t.tp_doc = "Double(value, variant_level=0)\n\nA D-Bus double: a float.";
     return t;
 }();
 

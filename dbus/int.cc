@@ -225,29 +225,17 @@ static PyObject *int_vectorcall(PyObject *callable, PyObject *const *args, size_
     }()
 
 INT_TYPE(Int16, dbus_int16_t, dbus_py_int16_range_check,
-         "dbus.Int16(value: int[, variant_level: int])\n\n"
-         "A signed 16-bit integer between -0x8000 and +0x7FFF, represented as\n"
-         "a subtype of int.");
+         "Int16(value, variant_level=0)\n\nAn int holding a signed 16-bit integer (-32768 to 32767).");
 INT_TYPE(UInt16, dbus_uint16_t, dbus_py_uint16_range_check,
-         "dbus.UInt16(value: int[, variant_level: int])\n\n"
-         "An unsigned 16-bit integer between 0 and 0xFFFF, represented as\n"
-         "a subtype of int.");
+         "UInt16(value, variant_level=0)\n\nAn int holding an unsigned 16-bit integer (0 to 65535).");
 INT_TYPE(Int32, dbus_int32_t, dbus_py_int32_range_check,
-         "dbus.Int32(value: int[, variant_level: int])\n\n"
-         "A signed 32-bit integer between -0x8000 0000 and +0x7FFF FFFF,\n"
-         "represented as a subtype of int.");
+         "Int32(value, variant_level=0)\n\nAn int holding a signed 32-bit integer.");
 INT_TYPE(UInt32, dbus_uint32_t, dbus_py_uint32_range_check,
-         "dbus.UInt32(value: int[, variant_level: int])\n\n"
-         "An unsigned 32-bit integer between 0 and 0xFFFF FFFF, represented as\n"
-         "a subtype of int.");
+         "UInt32(value, variant_level=0)\n\nAn int holding an unsigned 32-bit integer.");
 INT_TYPE(Int64, dbus_int64_t, dbus_py_int64_range_check,
-         "dbus.Int64(value: int[, variant_level: int])\n\n"
-         "A signed 64-bit integer between -0x8000 0000 0000 0000 and\n"
-         "+0x7FFF FFFF FFFF FFFF, represented as a subtype of int.");
+         "Int64(value, variant_level=0)\n\nAn int holding a signed 64-bit integer.");
 INT_TYPE(UInt64, dbus_uint64_t, dbus_py_uint64_range_check,
-         "dbus.UInt64(value: int[, variant_level: int])\n\n"
-         "An unsigned 64-bit integer between 0 and 0xFFFF FFFF FFFF FFFF,\n"
-         "represented as a subtype of int.");
+         "UInt64(value, variant_level=0)\n\nAn int holding an unsigned 64-bit integer.");
 
 // ---- Boolean ----
 
@@ -309,9 +297,8 @@ PyObject *DBusPyBoolean_New(bool value, long variant_level)
 
 PyTypeObject DBusPyBoolean_Type = [] {
     PyTypeObject t = DBusPyType("dbus.Boolean", 0, Py_TPFLAGS_BASETYPE, &DBusPyLongBase_Type);
-    t.tp_doc = "dbus.Boolean(value: bool[, variant_level: int])\n\n"
-               "A boolean, represented as a subtype of int (not bool, because bool\n"
-               "cannot be subclassed).";
+    t.tp_doc = "Boolean(value=None, variant_level=0)\n\n"
+               "A D-Bus boolean: an int that is 1 when value is true, else 0.";
     t.tp_new = Boolean_new;
     t.tp_repr = Boolean_repr;
     return t;

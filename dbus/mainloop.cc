@@ -23,7 +23,7 @@ static void NativeMainLoop_dealloc(PyObject *obj)
 PyTypeObject DBusPyNativeMainLoop_Type = [] {
     PyTypeObject t = DBusPyType("dbus.mainloop.NativeMainLoop", sizeof(NativeMainLoop), 0);
     t.tp_doc = "Object representing D-Bus main loop integration done in native code.\n"
-               "Cannot be instantiated directly.\n";
+               "Main-loop integration modules make these through _ductwork._C_API.\n";
     t.tp_dealloc = NativeMainLoop_dealloc;
     return t;
 }();

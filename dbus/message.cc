@@ -588,99 +588,84 @@ static PyObject *SignalMessage_tp_repr(PyObject *obj)
 // ---- tables ----
 
 static PyMethodDef Message_methods[] = {
-    {"copy", Message_copy, METH_NOARGS, "message.copy() -> Message (or subclass)\n"
-                                        "Deep-copy the message, resetting the serial number to "
-                                        "zero.\n"},
+    {"copy", Message_copy, METH_NOARGS,
+     "copy() -> Message\n\nA deep copy of the message, of the same type, with serial 0."},
     {"is_method_call", Message_is_method_call, METH_VARARGS,
-     "is_method_call(interface: str, member: str) -> bool"},
+     "is_method_call(interface, member) -> bool\n\nWhether this is a call of that method."},
     {"is_signal", Message_is_signal, METH_VARARGS,
-     "is_signal(interface: str, member: str) -> bool"},
-    {"is_error", Message_is_error, METH_VARARGS, "is_error(error: str) -> bool"},
+     "is_signal(interface, member) -> bool\n\nWhether this is that signal."},
+    {"is_error", Message_is_error, METH_VARARGS,
+     "is_error(name) -> bool\n\nWhether this is an error of that name."},
     {"get_args_list", AsCFunction(dbus_py_Message_get_args_list), METH_VARARGS | METH_KEYWORDS,
-     "get_args_list(byte_arrays=False) -> list\n\n"
-     "Read the message body back as D-Bus value types.  With byte_arrays true,\n"
-     "each array of bytes ('ay') becomes one dbus.ByteArray instead of a\n"
-     "dbus.Array of dbus.Byte.\n"},
+     "get_args_list(byte_arrays=False) -> list\n\nThe body as D-Bus value types.  With byte_arrays true, each byte array\n('ay') is one dbus.ByteArray rather than a dbus.Array of dbus.Byte."},
     {"guess_signature", dbus_py_Message_guess_signature, METH_VARARGS | METH_STATIC,
-     "guess_signature(*args) -> Signature [static method]\n\n"
-     "Guess a D-Bus signature which should be used to encode the given\n"
-     "Python objects.\n"},
+     "guess_signature(*args) -> Signature\n\nThe signature append() uses for these arguments when given none."},
     {"append", AsCFunction(dbus_py_Message_append), METH_VARARGS | METH_KEYWORDS,
-     "append(*args, signature=None)\n\n"
-     "Append the arguments to the message body, written by the given D-Bus\n"
-     "signature, or by the one guess_signature(*args) gives when none is given.\n"},
+     "append(*args, signature=None)\n\nWrite the arguments at the end of the body, by signature or, without\none, by guess_signature(*args)."},
     {"get_auto_start", Message_get_auto_start, METH_NOARGS,
-     "message.get_auto_start() -> bool\n"
-     "Return true if this message will cause an owner for the destination name\n"
-     "to be auto-started.\n"},
+     "get_auto_start() -> bool\n\nWhether the bus may start a service to receive the message."},
     {"set_auto_start", Message_set_auto_start, METH_VARARGS,
-     "message.set_auto_start(bool) -> None\n"
-     "Set whether this message will cause an owner for the destination name\n"
-     "to be auto-started.\n"},
+     "set_auto_start(flag)\n\nAllow or forbid the bus to start a service to receive the message."},
     {"get_destination", Message_get_destination, METH_NOARGS,
-     "get_destination() -> str or None\n\n"
-     "Return the message's destination bus name, or None if none.\n"},
+     "get_destination() -> str or None"},
     {"set_destination", Message_set_destination, METH_VARARGS,
-     "set_destination(bus_name: str or None)\n"},
+     "set_destination(bus_name or None)"},
     {"has_destination", Message_has_destination, METH_VARARGS,
-     "has_destination(bus_name: str) -> bool\n"},
-    {"get_error_name", Message_get_error_name, METH_NOARGS, "get_error_name() -> str or None\n"},
+     "has_destination(bus_name) -> bool"},
+    {"get_error_name", Message_get_error_name, METH_NOARGS,
+     "get_error_name() -> str or None"},
     {"set_error_name", Message_set_error_name, METH_VARARGS,
-     "set_error_name(name: str or None)\n"},
-    {"get_interface", Message_get_interface, METH_NOARGS, "get_interface() -> str or None\n"},
-    {"set_interface", Message_set_interface, METH_VARARGS, "set_interface(name: str or None)\n"},
+     "set_error_name(name or None)"},
+    {"get_interface", Message_get_interface, METH_NOARGS,
+     "get_interface() -> str or None"},
+    {"set_interface", Message_set_interface, METH_VARARGS,
+     "set_interface(name or None)"},
     {"has_interface", Message_has_interface, METH_VARARGS,
-     "has_interface(interface: str or None) -> bool\n"},
-    {"get_member", Message_get_member, METH_NOARGS, "get_member() -> str or None\n"},
-    {"set_member", Message_set_member, METH_VARARGS, "set_member(unique_name: str or None)\n"},
-    {"has_member", Message_has_member, METH_VARARGS, "has_member(name: str or None) -> bool\n"},
-    {"get_path", Message_get_path, METH_NOARGS, "get_path() -> ObjectPath or None\n\n"
-                                                "Return the message's destination object path "
-                                                "(if it's a method call) or\n"
-                                                "source object path (if it's a method reply or "
-                                                "a signal) or None (if it has no path).\n"},
+     "has_interface(name or None) -> bool"},
+    {"get_member", Message_get_member, METH_NOARGS,
+     "get_member() -> str or None"},
+    {"set_member", Message_set_member, METH_VARARGS,
+     "set_member(name or None)"},
+    {"has_member", Message_has_member, METH_VARARGS,
+     "has_member(name or None) -> bool"},
+    {"get_path", Message_get_path, METH_NOARGS,
+     "get_path() -> ObjectPath or None\n\nThe object called (method calls) or sending (signals, replies)."},
     {"get_path_decomposed", Message_get_path_decomposed, METH_NOARGS,
-     "get_path_decomposed() -> list of str, or None\n\n"
-     "Return a list of path components (e.g. /foo/bar -> ['foo','bar'], / -> [])\n"
-     "or None if the message has no associated path.\n"},
-    {"set_path", Message_set_path, METH_VARARGS, "set_path(name: str or None)\n"},
-    {"has_path", Message_has_path, METH_VARARGS, "has_path(name: str or None) -> bool\n"},
+     "get_path_decomposed() -> list of str, or None\n\nThe components of the path: '/a/b' gives ['a', 'b'] and '/' gives []."},
+    {"set_path", Message_set_path, METH_VARARGS,
+     "set_path(path or None)"},
+    {"has_path", Message_has_path, METH_VARARGS,
+     "has_path(path or None) -> bool"},
     {"get_no_reply", Message_get_no_reply, METH_NOARGS,
-     "message.get_no_reply() -> bool\n"
-     "Return true if this message need not be replied to.\n"},
+     "get_no_reply() -> bool\n\nWhether the sender expects no reply."},
     {"set_no_reply", Message_set_no_reply, METH_VARARGS,
-     "message.set_no_reply(bool) -> None\n"
-     "Set whether no reply to this message is required.\n"},
+     "set_no_reply(flag)\n\nSay whether the sender expects no reply."},
     {"get_reply_serial", Message_get_reply_serial, METH_NOARGS,
-     "message.get_reply_serial() -> long\n"
-     "Returns the serial that the message is a reply to or 0 if none.\n"},
+     "get_reply_serial() -> int\n\nThe serial of the message this one answers, or 0."},
     {"set_reply_serial", Message_set_reply_serial, METH_VARARGS,
-     "message.set_reply_serial(bool) -> None\n"
-     "Set the serial that this message is a reply to.\n"},
+     "set_reply_serial(serial)\n\nMake this message an answer to the message of that serial (its low 32\nbits, which must not be 0)."},
     {"get_sender", Message_get_sender, METH_NOARGS,
-     "get_sender() -> str or None\n\n"
-     "Return the message's sender unique name, or None if none.\n"},
-    {"set_sender", Message_set_sender, METH_VARARGS, "set_sender(unique_name: str or None)\n"},
-    {"has_sender", Message_has_sender, METH_VARARGS, "has_sender(unique_name: str) -> bool\n"},
+     "get_sender() -> str or None"},
+    {"set_sender", Message_set_sender, METH_VARARGS,
+     "set_sender(unique_name or None)"},
+    {"has_sender", Message_has_sender, METH_VARARGS,
+     "has_sender(unique_name) -> bool"},
     {"get_serial", Message_get_serial, METH_NOARGS,
-     "message.get_serial() -> long\n"
-     "Returns the serial of a message or 0 if none has been specified.\n\n"
-     "The message's serial number is provided by the application sending the\n"
-     "message and is used to identify replies to this message. All messages\n"
-     "received on a connection will have a serial, but messages you haven't\n"
-     "sent yet may return 0.\n"},
-    {"get_signature", Message_get_signature, METH_NOARGS, "get_signature() -> Signature or None"},
-    {"has_signature", Message_has_signature, METH_VARARGS, "has_signature(signature: str) -> bool\n"},
+     "get_serial() -> int\n\nThe serial the connection gave the message when sending it; 0 before."},
+    {"get_signature", Message_get_signature, METH_NOARGS,
+     "get_signature() -> Signature\n\nThe signature of the body (empty for no arguments)."},
+    {"has_signature", Message_has_signature, METH_VARARGS,
+     "has_signature(signature) -> bool"},
     {"get_type", Message_get_type, METH_NOARGS,
-     "message.get_type() -> int\n\n"
-     "Returns the type of the message.\n"},
+     "get_type() -> int\n\nOne of the MESSAGE_TYPE_* constants."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyTypeObject DBusPyMessage_Type = [] {
     PyTypeObject t = DBusPyType("dbus.lowlevel.Message", sizeof(DBusPyMessage),
                                 Py_TPFLAGS_BASETYPE);
-    t.tp_doc = "A message to be sent or received over a D-Bus Connection.\n";
+    t.tp_doc = "A D-Bus message.  Messages are made through the four subclasses;\n"
+               "an instance of this type itself holds no message.";
     t.tp_new = Message_tp_new;
     t.tp_dealloc = Message_tp_dealloc;
     t.tp_methods = Message_methods;
@@ -690,15 +675,9 @@ PyTypeObject DBusPyMessage_Type = [] {
 PyTypeObject DBusPyMethodCallMessage_Type = [] {
     PyTypeObject t = DBusPyType("dbus.lowlevel.MethodCallMessage", 0, Py_TPFLAGS_BASETYPE,
                                 &DBusPyMessage_Type);
-    t.tp_doc = "dbus.lowlevel.MethodCallMessage(destination: str or None, path: str,\n"
-               "                                interface: str or None, method: str)\n\n"
-               "A method-call message.\n\n"
-               "``destination`` is the destination bus name, or None to send the\n"
-               "message directly to the peer (usually the bus daemon).\n\n"
-               "``path`` is the object-path of the object whose method is to be called.\n\n"
-               "``interface`` is the interface qualifying the method name, or None to omit\n"
-               "the interface from the message header.\n\n"
-               "``method`` is the method name (member name).\n";
+    t.tp_doc = "MethodCallMessage(destination, path, interface, method)\n\n"
+               "A call of method on the object at path.  destination (a bus name) and\n"
+               "interface may be None.";
     t.tp_init = MethodCallMessage_tp_init;
     t.tp_repr = MethodCallMessage_tp_repr;
     return t;
@@ -707,8 +686,7 @@ PyTypeObject DBusPyMethodCallMessage_Type = [] {
 PyTypeObject DBusPyMethodReturnMessage_Type = [] {
     PyTypeObject t = DBusPyType("dbus.lowlevel.MethodReturnMessage", 0, Py_TPFLAGS_BASETYPE,
                                 &DBusPyMessage_Type);
-    t.tp_doc = "dbus.lowlevel.MethodReturnMessage(method_call: MethodCallMessage)\n\n"
-               "A method-return message.";
+    t.tp_doc = "MethodReturnMessage(method_call)\n\nThe successful answer to a received method call.";
     t.tp_init = MethodReturnMessage_tp_init;
     return t;
 }();
@@ -716,9 +694,8 @@ PyTypeObject DBusPyMethodReturnMessage_Type = [] {
 PyTypeObject DBusPyErrorMessage_Type = [] {
     PyTypeObject t = DBusPyType("dbus.lowlevel.ErrorMessage", 0, Py_TPFLAGS_BASETYPE,
                                 &DBusPyMessage_Type);
-    t.tp_doc = "dbus.lowlevel.ErrorMessage(reply_to: Message, error_name: str,\n"
-               "                           error_message: str or None)\n\n"
-               "An error message.\n";
+    t.tp_doc = "ErrorMessage(reply_to, error_name, error_message)\n\n"
+               "The error answer to a received message; error_message may be None.";
     t.tp_init = ErrorMessage_tp_init;
     return t;
 }();
@@ -726,8 +703,7 @@ PyTypeObject DBusPyErrorMessage_Type = [] {
 PyTypeObject DBusPySignalMessage_Type = [] {
     PyTypeObject t = DBusPyType("dbus.lowlevel.SignalMessage", 0, Py_TPFLAGS_BASETYPE,
                                 &DBusPyMessage_Type);
-    t.tp_doc = "dbus.lowlevel.SignalMessage(path: str, interface: str, method: str)\n\n"
-               "A signal message.\n";
+    t.tp_doc = "SignalMessage(path, interface, name)\n\nA signal sent from the object at path.";
     t.tp_init = SignalMessage_tp_init;
     t.tp_repr = SignalMessage_tp_repr;
     return t;

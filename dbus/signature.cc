@@ -97,10 +97,9 @@ PyObject *DBusPySignature_FromString(const char *text)
 
 PyTypeObject DBusPySignature_Type = [] {
     PyTypeObject t = DBusPyType("dbus.Signature", 0, Py_TPFLAGS_BASETYPE, &DBusPyStrBase_Type);
-    t.tp_doc = "dbus.Signature(value: str or unicode[, variant_level: int])\n\n"
-               "A string subclass whose values are restricted to valid D-Bus\n"
-               "signatures. When iterated over, instead of producing individual\n"
-               "characters, produces Signature instances representing complete types.";
+    t.tp_doc = "Signature(text, variant_level=0)\n\n"
+               "A str that is a valid D-Bus type signature.  Iterating over it gives\n"
+               "one Signature per complete type.";
     t.tp_new = Signature_new;
     t.tp_iter = Signature_iter;
     return t;

@@ -50,8 +50,7 @@ static int String_setattro(PyObject *, PyObject *, PyObject *)
 PyTypeObject DBusPyString_Type = [] {
     PyTypeObject t = DBusPyType("dbus.String", sizeof(DBusPyString), Py_TPFLAGS_BASETYPE,
                                 &PyUnicode_Type);
-    t.tp_doc = "dbus.String(value: str[, variant_level: int])\n\n"
-               "A string (a subtype of str) with a variant level.";
+    t.tp_doc = "String(value, variant_level=0)\n\nA D-Bus string: a str.";
     t.tp_new = String_new;
     t.tp_repr = String_repr;
     t.tp_members = String_members;
@@ -74,8 +73,7 @@ static PyObject *ObjectPath_new(PyTypeObject *cls, PyObject *args, PyObject *kwa
 
 PyTypeObject DBusPyObjectPath_Type = [] {
     PyTypeObject t = DBusPyType("dbus.ObjectPath", 0, Py_TPFLAGS_BASETYPE, &DBusPyStrBase_Type);
-    t.tp_doc = "dbus.ObjectPath(path: str[, variant_level: int])\n\n"
-               "A D-Bus object path, such as '/com/example/MyApp/Documents/abc'.";
+    t.tp_doc = "ObjectPath(path, variant_level=0)\n\nA str that is a valid D-Bus object path.";
     t.tp_new = ObjectPath_new;
     return t;
 }();

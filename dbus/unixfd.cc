@@ -115,9 +115,8 @@ static PyMethodDef UnixFd_methods[] = {
 
 PyTypeObject DBusPyUnixFd_Type = [] {
     PyTypeObject t = DBusPyType("dbus.UnixFd", sizeof(DBusPyUnixFd), 0);
-    t.tp_doc = "dbus.UnixFd(value: int or file object[, variant_level: int])\n\n"
-               "A Unix file descriptor, duplicated on construction and owned by this\n"
-               "object until take() hands it over.";
+    t.tp_doc = "UnixFd(fd_or_file)\n\n"
+               "A duplicate of a file descriptor, owned by this object until take().";
     t.tp_new = UnixFd_new;
     t.tp_dealloc = UnixFd_dealloc;
     t.tp_methods = UnixFd_methods;

@@ -11,11 +11,7 @@ from _ductwork import (
     validate_object_path,
     __version__ as _native_version,
 )
-from dbus.exceptions import (
-    DBusException, IntrospectionParserException, MissingErrorHandlerException,
-    MissingReplyHandlerException, NameExistsException, UnknownMethodException,
-    ValidationException,
-)
+from dbus.exceptions import DBusException
 
 version = tuple(int(part) for part in _native_version.split("."))
 __version__ = _native_version
@@ -34,7 +30,5 @@ __all__ = [
     "validate_bus_name", "validate_error_name", "validate_interface_name",
     "validate_member_name", "validate_object_path",
     # exceptions
-    "DBusException", "IntrospectionParserException", "MissingErrorHandlerException",
-    "MissingReplyHandlerException", "NameExistsException", "UnknownMethodException",
-    "ValidationException",
+    "DBusException",
 ]

@@ -1,82 +1,40 @@
-"""Exceptions raised by the D-Bus layer.
+"""Exceptions of the D-Bus layer.
 
-DBusException is what _ductwork raises for errors that libdbus reports:
-its D-Bus error name (such as "org.freedesktop.DBus.Error.NoReply") is
-kept in ``_dbus_error_name`` and given by ``get_dbus_name()``.
+_ductwork raises DBusException for errors that libdbus reports; when the
+error has a D-Bus name (such as "org.freedesktop.DBus.Error.NoReply"), the
+module stores it in the instance's ``_dbus_error_name`` attribute.
 """
 
-__all__ = [
-    "DBusException", "IntrospectionParserException", "MissingErrorHandlerException",
-    "MissingReplyHandlerException", "NameExistsException", "UnknownMethodException",
-    "ValidationException",
-]
+__all__ = ["DBusException"]
 
 
 class DBusException(Exception):
-    """An error with an optional D-Bus error name.
+    """An error, with an optional D-Bus error name.
 
-    DBusException(*args, name=None): args are those of any exception; name,
-    when given, is the D-Bus error name.  A subclass may set the class
-    attribute ``_dbus_error_name`` to give all its instances a name.
+    DBusException(*args, name=None) takes the arguments of any exception;
+    name, when given, is the D-Bus error name.  A subclass may set the class
+    attribute ``_dbus_error_name`` to name all its instances.
     """
 
     _dbus_error_name = None
 
-    def __init__(self, *args, **kwargs):
-        name = kwargs.pop("name", None)
-        if kwargs:
-            raise TypeError("DBusException does not take keyword arguments "
-                            + ", ".join(sorted(kwargs)))
+    def __init__(self, *args, name=None):
         if name is not None:
             self._dbus_error_name = name
         super().__init__(*args)
-
-    def get_dbus_message(self):
-        """The error's message: its single argument, or all of them joined."""
-        if len(self.args) == 1:
-            return str(self.args[0])
-        return " ".join(str(arg) for arg in self.args)
 
     def get_dbus_name(self):
         """The D-Bus error name, or None."""
         return self._dbus_error_name
 
+    def get_dbus_message(self):
+        """The text of the error: its one argument, or all joined by blanks."""
+        if len(self.args) == 1:
+            return str(self.args[0])
+        return " ".join(str(arg) for arg in self.args)
+
     def __str__(self):
-        message = self.get_dbus_message()
-        if self._dbus_error_name is not None:
-            return f"{self._dbus_error_name}: {message}" if message else self._dbus_error_name
-        return message
-
-
-class MissingErrorHandlerException(DBusException):
-    def __init__(self):
-        super().__init__("error_handler not defined: if you define a reply_handler you must "
-                         "also define an error_handler")
-
-
-class MissingReplyHandlerException(DBusException):
-    def __init__(self):
-        super().__init__("reply_handler not defined: if you define an error_handler you must "
-                         "also define a reply_handler")
-
-
-class ValidationException(DBusException):
-    def __init__(self, msg=""):
-        super().__init__(f"Error validating string: {msg}")
-
-
-class IntrospectionParserException(DBusException):
-    def __init__(self, msg=""):
-        super().__init__(f"Error parsing introspect data: {msg}")
-
-
-class UnknownMethodException(DBusException):
-    _dbus_error_name = "org.freedesktop.DBus.Error.UnknownMethod"
-
-    def __init__(self, method):
-        super().__init__(f"Unknown method: {method}")
-
-
-class NameExistsException(DBusException):
-    def __init__(self, name):
-        super().__init__(f"Bus name already exists: {name}")
+        text = self.get_dbus_message()
+        if self._dbus_error_name is None:
+            return text
+        return f"{self._dbus_error_name}: {text}" if text else self._dbus_error_name
