@@ -1,0 +1,72 @@
+"""A short tour of _ductwork and the dbus package: typed values, a message
+body written and read back, and the checks that keep libdbus from
+aborting the interpreter."""
+
+import os
+import sys
+
+import _ductwork
+import dbus
+import dbus.lowlevel
+
+# The machine may carry another dbus package; this tour shows ours.
+_root = os.path.dirname(os.path.realpath(_ductwork.__file__))
+for _module in (_ductwork, dbus):
+    if not os.path.realpath(_module.__file__).startswith(_root + os.sep):
+        sys.exit(f"{_module.__name__} comes from {_module.__file__}, not from {_root}")
+
+
+def section(title):
+    print(f"\n== {title}")
+
+
+def main():
+    print(f"\n_ductwork {_ductwork.__version__} from {_ductwork.__file__}")
+    print(f"dbus package from {os.path.dirname(dbus.__file__)}")
+
+    section("typed values")
+    for value in (dbus.Int32(5), dbus.UInt64(2**64 - 1), dbus.Byte(b"A"),
+                  dbus.String("hi", variant_level=2), dbus.ObjectPath("/org/example/Thing"),
+                  dbus.Array([1, 2], signature="i"), dbus.Struct((1, "x"))):
+        print(f"  {value!r}")
+    print("  Signature('a{sv}(ii)s') splits into", [str(s) for s in dbus.Signature("a{sv}(ii)s")])
+
+    section("guessed signatures")
+    for args in ((1, "a", 1.5, True), ([1, 2],), ({"a": 1},), (dbus.Int32(1, variant_level=1),)):
+        print(f"  {args!r:45} -> {dbus.lowlevel.Message.guess_signature(*args)}")
+
+    section("a method call, its body written and read back")
+    m = dbus.lowlevel.MethodCallMessage("org.example.Service", "/org/example/Thing",
+                                        "org.example.Iface", "Configure")
+    m.append({"name": "demo", "size": 3, "tags": ["a", "b"]}, b"\x00\x01",
+             signature="a{sv}ay")
+    print(f"  {m!r}")
+    print(f"  signature {m.get_signature()}")
+    for arg in m.get_args_list(byte_arrays=True):
+        print(f"  {arg!r}")
+
+    section("input libdbus would abort on, refused with an exception")
+    for label, call in [
+        ("body object path '/a//b'", lambda: m.copy().append("/a//b", signature="o")),
+        ("reply to a message never sent", lambda: dbus.lowlevel.MethodReturnMessage(m)),
+        ("a list that contains itself", lambda: (lambda l: (l.append(l), m.copy().append(l)))([])),
+        ("byte 300", lambda: m.copy().append(300, signature="y")),
+    ]:
+        try:
+            call()
+            print(f"  {label}: accepted")
+        except Exception as e:
+            print(f"  {label}: {type(e).__name__}: {e}")
+
+    section("name validation")
+    for name in ("com.example.Foo", ":1.23", "com.1example", "9x"):
+        try:
+            dbus.validate_bus_name(name)
+            print(f"  bus name {name!r}: valid")
+        except ValueError as e:
+            print(f"  bus name {name!r}: {e}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
