@@ -10,6 +10,7 @@ left behind can still be read."""
 import json
 import os
 import shlex
+import shutil
 import subprocess
 import tempfile
 import textwrap
@@ -41,8 +42,7 @@ class Terminal:
         self.width = width
         self.height = height
         self.socket = f"tessel-{os.getpid()}-{uuid.uuid4().hex[:8]}"
-        self._tmp = tempfile.TemporaryDirectory(prefix="tessel-term-", dir=workdir)
-        self.dir = self._tmp.name
+        self.dir = tempfile.mkdtemp(prefix="tessel-term-", dir=workdir)
         self.result_path = os.path.join(self.dir, "result.json")
         self.stderr_path = os.path.join(self.dir, "stderr.txt")
         self.status_path = os.path.join(self.dir, "status")
@@ -143,7 +143,13 @@ class Terminal:
         if self.started:
             self._tmux("kill-server", check=False)
             self.started = False
-        self._tmp.cleanup()
+        # The pane's shell may still be writing the status file as the
+        # server goes down.
+        for _ in range(40):
+            shutil.rmtree(self.dir, ignore_errors=True)
+            if not os.path.exists(self.dir):
+                break
+            time.sleep(0.05)
 
     def __enter__(self):
         return self
