@@ -1,0 +1,284 @@
+"""Widgets, grids and forms built without a screen: constants, item keys,
+argument and widget-kind checks, and the references forms keep."""
+
+import gc
+import sys
+
+import pytest
+
+import _tessel as t
+
+
+CONSTANTS = [
+    ("ANCHOR_LEFT", 1), ("ANCHOR_TOP", 4), ("ANCHOR_RIGHT", 2), ("ANCHOR_BOTTOM", 8),
+    ("GRID_GROWX", 1), ("GRID_GROWY", 2),
+    ("FD_READ", 1), ("FD_WRITE", 2), ("FD_EXCEPT", 4),
+    ("FORM_EXIT_HOTKEY", "hotkey"), ("FORM_EXIT_WIDGET", "widget"), ("FORM_EXIT_TIMER", "timer"),
+    ("FORM_EXIT_FDREADY", "fdready"), ("FORM_EXIT_ERROR", "error"),
+    ("KEY_TAB", 9), ("KEY_ENTER", 13), ("KEY_SUSPEND", 26),
+    ("KEY_UP", 32769), ("KEY_DOWN", 32770), ("KEY_LEFT", 32772), ("KEY_RIGHT", 32773),
+    ("KEY_BACKSPACE", 32774), ("KEY_DELETE", 32775), ("KEY_HOME", 32776), ("KEY_END", 32777),
+    ("KEY_UNTAB", 32778), ("KEY_PAGEUP", 32779), ("KEY_PAGEGDOWN", 32780), ("KEY_INSERT", 32781),
+] + [(f"KEY_F{n}", 32868 + n) for n in range(1, 13)] + [
+    ("KEY_ESC", 27), ("KEY_RESIZE", 32881),
+    ("FLAG_DISABLED", 8), ("FLAGS_SET", 0), ("FLAGS_RESET", 1), ("FLAGS_TOGGLE", 2),
+] + [(f"COLORSET_{name}", value) for value, name in enumerate(
+    "ROOT BORDER WINDOW SHADOW TITLE BUTTON ACTBUTTON CHECKBOX ACTCHECKBOX ENTRY LABEL "
+    "LISTBOX ACTLISTBOX TEXTBOX ACTTEXTBOX HELPLINE ROOTTEXT EMPTYSCALE FULLSCALE DISENTRY "
+    "COMPACTBUTTON ACTSELLISTBOX SELLISTBOX".split(), start=2)]
+
+
+def test_constants_in_order():
+    names = [n for n in vars(t) if n.isupper()]
+    assert names == [n for n, _ in CONSTANTS]
+    assert [(n, getattr(t, n)) for n, _ in CONSTANTS] == CONSTANTS
+    assert not hasattr(t, "KEY_PAGEDOWN")
+
+
+def test_object_types_are_private_and_final():
+    w, g, f = t.label("x"), t.grid(1, 1), t.form()
+    assert [type(o).__name__ for o in (w, g, f)] == ["tesselwidget", "tesselgrid", "tesselform"]
+    for o in (w, g, f):
+        assert not hasattr(t, type(o).__name__)
+        with pytest.raises(TypeError):
+            type("Sub", (type(o),), {})
+        with pytest.raises(TypeError):
+            type(o)()
+
+
+def test_listbox_keys():
+    lb = t.listbox(5)
+    assert [lb.listboxAddItem("a"), lb.listboxAddItem("b")] == [1, 2]
+    assert lb.listboxInsertItem("before b", 2) == 3
+    lb.listboxDeleteItem(1)
+    assert lb.listboxAddItem("c") == 4          # deleted keys are not reused
+    lb.listboxSetCurrent(4)
+    assert lb.listboxGetCurrent() == 4
+    assert lb.listboxGetSelection() == []
+    with pytest.raises(KeyError):
+        lb.listboxInsertItem("x", 99)
+    with pytest.raises(KeyError):
+        lb.listboxDeleteItem(1)
+    assert lb.listboxAddItem("d") == 5          # a refused insert used no key
+    lb.listboxClear()
+    assert lb.listboxAddItem("e") == 6
+
+
+def test_checkboxtree_items():
+    tree = t.checkboxtree(5, scrollbar=1)
+    branch = tree.checkboxtreeAddItem("branch", (0,), 0)
+    child = tree.checkboxtreeAddItem("child", (0, 1), 1)
+    other = tree.checkboxtreeAddItem("other", (1,), 0)
+    assert (branch, child, other) == (1, 2, 3)
+    values = [tree.checkboxtreeGetEntryValue(k) for k in (branch, child, other)]
+    assert values[0][0] == 1                    # a branch
+    assert values[1:] == [(0, 1), (0, 0)]       # a selected and an unselected leaf
+    tree.checkboxtreeSetEntryValue(other)
+    assert tree.checkboxtreeGetEntryValue(other) == (0, 1)
+    assert sorted(tree.checkboxtreeGetSelection()) == [child, other]
+    tree.checkboxtreeSetEntryValue(other, 0)
+    assert tree.checkboxtreeGetSelection() == [child]
+    tree.checkboxtreeSetCurrent(child)
+    assert tree.checkboxtreeGetCurrent() == child
+    with pytest.raises(KeyError):
+        tree.checkboxtreeGetEntryValue(99)
+    with pytest.raises(ValueError):
+        tree.checkboxtreeAddItem("lost", (7, 3), 0)
+    with pytest.raises(TypeError):
+        tree.checkboxtreeAddItem("x", [0], 0)
+    with pytest.raises(TypeError):
+        tree.checkboxtreeAddItem("x", (0, "a"), 0)
+    assert tree.checkboxtreeAddItem("next", (-1,), 0) == 4
+
+
+def test_widget_values_without_a_run():
+    e = t.entry(10, "start", 0, 0, 0, 0)
+    assert e.entryValue == "start"
+    e.entrySetValue("changed")
+    assert e.entryValue == "changed"
+    on, off = t.checkbox("on", 1), t.checkbox("off", 0)
+    assert (on.checkboxValue, off.checkboxValue) == (1, 0)
+    off.checkboxSetValue("*")
+    assert off.checkboxValue == 1
+    with pytest.raises(ValueError):
+        off.checkboxSetValue("")
+    r1 = t.radiobutton("one", None, 0)
+    r2 = t.radiobutton("two", r1, 1)
+    r3 = t.radiobutton("three", r2, 0)
+    assert r1.radioValue == r2.radioValue == r3.radioValue == r2.key
+    assert len({r1.key, r2.key, r3.key}) == 3 and all(k > 0 for k in (r1.key, r2.key, r3.key))
+
+
+def test_text_helpers():
+    text, width, height = t.reflow("one two three four five six seven", 10)
+    assert text.splitlines() == ["one two three", "four five six", "seven"]
+    assert (width, height) == (13, 3)
+    assert t.wstrlen("abc") == 3
+    assert t.wstrlen("abcdef", 2) == 2
+    assert t.wstrlen("日本") == 4
+    cols, rows = t.size()
+    assert isinstance(cols, int) and isinstance(rows, int)
+
+
+WIDGETS = {
+    "button": lambda: t.button("b"),
+    "compactbutton": lambda: t.compactbutton("c"),
+    "label": lambda: t.label("l"),
+    "checkbox": lambda: t.checkbox("x", 0),
+    "radiobutton": lambda: t.radiobutton("r", None, 1),
+    "entry": lambda: t.entry(5, "", 0, 0, 0, 0),
+    "listbox": lambda: t.listbox(3),
+    "textbox": lambda: t.textbox(10, 3, "text"),
+    "scale": lambda: t.scale(10, 100),
+    "checkboxtree": lambda: t.checkboxtree(3),
+}
+
+# method or attribute -> (arguments, the kinds it belongs to)
+KIND_SPECIFIC = {
+    "labelSetColors": ((t.COLORSET_LABEL,), {"label"}),
+    "labelText": (("x",), {"label"}),
+    "textboxText": (("x",), {"textbox"}),
+    "textboxHeight": ((2,), {"textbox"}),
+    "entrySetValue": (("x",), {"entry"}),
+    "entrySetFlags": ((t.FLAG_DISABLED, t.FLAGS_SET), {"entry"}),
+    "checkboxSetFlags": ((t.FLAG_DISABLED, t.FLAGS_SET), {"checkbox", "radiobutton"}),
+    "checkboxSetValue": (("*",), {"checkbox"}),
+    "listboxAddItem": (("x",), {"listbox"}),
+    "listboxInsertItem": (("x", 1), {"listbox"}),
+    "listboxGetCurrent": ((), {"listbox"}),
+    "listboxGetSelection": ((), {"listbox"}),
+    "listboxSetCurrent": ((1,), {"listbox"}),
+    "listboxSetWidth": ((5,), {"listbox"}),
+    "listboxDeleteItem": ((1,), {"listbox"}),
+    "listboxClear": ((), {"listbox"}),
+    "scaleSet": ((5,), {"scale"}),
+    "checkboxtreeAddItem": (("x", (0,), 0), {"checkboxtree"}),
+    "checkboxtreeGetCurrent": ((), {"checkboxtree"}),
+    "checkboxtreeGetEntryValue": ((1,), {"checkboxtree"}),
+    "checkboxtreeSetEntry": ((1, "x"), {"checkboxtree"}),
+    "checkboxtreeSetWidth": ((5,), {"checkboxtree"}),
+    "checkboxtreeSetCurrent": ((1,), {"checkboxtree"}),
+    "checkboxtreeSetEntryValue": ((1,), {"checkboxtree"}),
+    "checkboxtreeGetSelection": ((), {"checkboxtree"}),
+    "entryValue": (None, {"entry"}),
+    "checkboxValue": (None, {"checkbox"}),
+    "radioValue": (None, {"radiobutton"}),
+}
+
+
+@pytest.mark.parametrize("name", KIND_SPECIFIC)
+def test_kind_specific_calls_refuse_other_kinds(name):
+    args, kinds = KIND_SPECIFIC[name]
+    for kind, make in WIDGETS.items():
+        widget = make()
+        call = (lambda: getattr(widget, name)) if args is None else \
+            (lambda: getattr(widget, name)(*args))
+        if kind in kinds:
+            try:
+                call()
+            except KeyError:
+                pass                            # an item key the fresh widget lacks
+        else:
+            with pytest.raises(TypeError, match=name):
+                call()
+
+
+def test_non_widgets_are_refused():
+    form, grid, label = t.form(), t.grid(2, 2), t.label("l")
+    with pytest.raises(TypeError, match="1 argument"):
+        form.add()
+    with pytest.raises(TypeError):
+        form.add(label, "not a widget")
+    with pytest.raises(TypeError):
+        form.add(grid)
+    with pytest.raises(TypeError):
+        form.setcurrent(grid)
+    with pytest.raises(TypeError):
+        grid.setfield(0, 0, form)
+    with pytest.raises(TypeError):
+        t.gridwrappedwindow(label, "title")
+    with pytest.raises(TypeError):
+        t.radiobutton("r", label, 0)
+    with pytest.raises(TypeError):
+        t.radiobutton("r", 5, 0)
+
+
+def test_grid_cells_are_checked():
+    grid = t.grid(2, 1)
+    grid.setfield(1, 0, t.label("ok"), (1, 0, 1, 0), t.ANCHOR_LEFT, t.GRID_GROWX)
+    grid.setfield(0, 0, t.grid(1, 1))
+    for col, row in [(2, 0), (0, 1), (-1, 0)]:
+        with pytest.raises(IndexError):
+            grid.setfield(col, row, t.label("x"))
+    with pytest.raises(ValueError):
+        grid.setfield(0, 0, grid)
+    with pytest.raises(ValueError):
+        t.grid(0, 3)
+
+
+def test_parse_formats():
+    with pytest.raises(TypeError):
+        t.entry("10", "x", 0, 0, 0, 0)
+    with pytest.raises(TypeError):
+        t.listbox(3, scroll=1)                  # positional only
+    assert type(t.checkboxtree(height=3, unselectable=1)).__name__ == "tesselwidget"
+    with pytest.raises(TypeError):
+        t.checkboxtree(3, bogus=1)
+    with pytest.raises(TypeError):
+        t.grid(1, 1).setfield(0, 0, t.label("x"), (1, 2))
+
+
+def test_forms_keep_their_widgets():
+    form = t.form("help topic")
+    labels = [t.label(f"l{i}") for i in range(3)]
+    form.add(*labels)
+    held = [sys.getrefcount(w) for w in labels]
+    del labels
+    gc.collect()
+    kept = [o for o in gc.get_referents(form) if isinstance(o, list)][0]
+    assert [type(w).__name__ for w in kept] == ["tesselwidget"] * 3
+    assert all(n >= 3 for n in held)
+
+
+def test_callback_references_are_released():
+    class Callable:
+        def __call__(self, *args):
+            pass
+
+    func, extra = Callable(), object()
+    w = t.button("b")
+    before = sys.getrefcount(func), sys.getrefcount(extra)
+    w.setCallback(func, extra)
+    w.setCallback(func, extra)                  # replacing releases the old pair
+    assert (sys.getrefcount(func), sys.getrefcount(extra)) == (before[0] + 1, before[1] + 1)
+    del w
+    assert (sys.getrefcount(func), sys.getrefcount(extra)) == before
+
+
+def test_cycles_through_callbacks_are_collected():
+    import weakref
+
+    class Handler:
+        pass
+
+    h = Handler()
+    w = t.button("b")
+    h.widget = w
+    w.setCallback(h.__init__, h)
+    form = t.form(h)
+    form.add(w)
+    h.form = form
+    ref = weakref.ref(h)
+    del h, w, form
+    gc.collect()
+    assert ref() is None
+
+
+def test_module_callbacks_keep_one_reference():
+    func, extra = (lambda *a: None), object()
+    before = sys.getrefcount(func), sys.getrefcount(extra)
+    for _ in range(3):
+        t.helpcallback(func)
+        t.suspendcallback(func, extra)
+    assert sys.getrefcount(func) == before[0] + 2
+    assert sys.getrefcount(extra) == before[1] + 1
