@@ -36,6 +36,10 @@ class Target:
         runner = list(self.runner)
         if page_size and runner:
             runner += ["-p", str(page_size)]
+        if env is None:
+            # The sanitizer preload of make check-asan is for the
+            # interpreter, not for the emulator.
+            env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
         return subprocess.run(runner + [str(program), *map(str, args)], capture_output=True,
                               env=env, timeout=timeout, user=user)
 

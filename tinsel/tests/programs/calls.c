@@ -78,7 +78,10 @@ static void nap(void)
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_signal;
     kv("sigaction", sigaction(SIGALRM, &sa, 0));
-    alarm(2);
+    /* A little over 2 s into the sleep: 2.95 s are left, which is 3 whole
+     * seconds rounded up (its seconds part alone would say 2). */
+    struct itimerval it = {{0, 0}, {2, 50000}};
+    setitimer(ITIMER_REAL, &it, 0);
     kv("sleep_left", sleep(5));
     kv("signal", got_signal);
     kv("sleep_zero", sleep(0));
