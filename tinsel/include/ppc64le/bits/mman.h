@@ -1,0 +1,4 @@
+#define MAP_NORESERVE 0x40
+#define MAP_LOCKED 0x80
+#define MCL_CURRENT 0x2000
+#define MCL_FUTURE 0x4000

@@ -1,0 +1,4 @@
+#define MAP_NORESERVE 0x4000
+#define MAP_LOCKED 0x2000
+#define MCL_CURRENT 1
+#define MCL_FUTURE 2

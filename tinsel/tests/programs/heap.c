@@ -1,0 +1,226 @@
+/* The allocator: block sizes and alignment, mapping growth and give-back
+ * as /proc/self/maps shows them, realloc in place or moved, the failures
+ * with ENOMEM, the program break; "stress N SEED" runs N random
+ * malloc/free/realloc operations with content checks. */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <tinsel.h>
+#include <unistd.h>
+#include "out.h"
+
+static unsigned long block_size(void *p)
+{
+    return ((unsigned long *)p)[-3];        /* the header's size field */
+}
+
+/* Number of mappings in /proc/self/maps. */
+static long mappings(void)
+{
+    static char buf[65536];
+    int fd = open("/proc/self/maps", O_RDONLY);
+    long n = 0, got;
+    while ((got = read(fd, buf, sizeof buf)) > 0)
+        for (long i = 0; i < got; i++)
+            n += buf[i] == '\n';
+    close(fd);
+    return n;
+}
+
+/* Whether addr lies inside some mapping. */
+static int mapped(void *addr)
+{
+    /* mincore-free test: msync fails with ENOMEM on unmapped memory. */
+    uintptr_t page = (uintptr_t)addr & ~(uintptr_t)(__tinsel_pagesize - 1);
+    return msync((void *)page, 1, MS_ASYNC) == 0;
+}
+
+static void sizes(void)
+{
+    long before = mappings();
+    void *a = malloc(1), *b = malloc(32), *c = malloc(33);
+    kv("size1", block_size(a));
+    kv("size32", block_size(b));
+    kv("size33", block_size(c));
+    kv("aligned", ((uintptr_t)a % 32 == 0) && ((uintptr_t)b % 32 == 0) && ((uintptr_t)c % 32 == 0));
+    kv("first_map_new", mappings() - before);
+    kv("first_region_mapped", mapped((char *)a + 65536 - 64 - 32));
+    long after_first = mappings();
+    void *d = malloc(1000);
+    kv("second_map_new", mappings() - after_first);
+    kv("adjacent", (char *)b == (char *)a + 64 && (char *)c == (char *)b + 64);
+    errno = 55;
+    kv("malloc0_null", malloc(0) == 0);
+    kv("malloc0_errno", errno);
+    kv("malloc_huge_null", malloc(SIZE_MAX) == 0);
+    kv("malloc_huge.errno", errno);
+    errno = 0;
+    kv("malloc_max_null", malloc((size_t)PTRDIFF_MAX + 1) == 0);
+    kv("malloc_max.errno", errno);
+    kv("calloc_overflow_null", calloc((size_t)1 << 33, (size_t)1 << 33) == 0);
+    kv("calloc_overflow.errno", errno);
+    unsigned char *z = calloc(100, 3);
+    long zeros = 0;
+    for (int i = 0; i < 300; i++)
+        zeros += z[i] == 0;
+    kv("calloc_zeroed", zeros);
+
+    /* realloc: in place while the new block is at least a quarter. */
+    void *r = malloc(1000);
+    memset(r, 0x5a, 1000);
+    kv("realloc300_same", realloc(r, 300) == r);
+    void *moved = realloc(r, 200);
+    kv("realloc200_moved", moved != r);
+    long same = 0;
+    for (int i = 0; i < 200; i++)
+        same += ((unsigned char *)moved)[i] == 0x5a;
+    kv("realloc200_kept", same);
+    errno = 0;
+    kv("realloc_huge_null", realloc(moved, SIZE_MAX - 10) == 0);
+    kv("realloc_huge.errno", errno);
+    kv("realloc_huge_kept", ((unsigned char *)moved)[199] == 0x5a);
+    void *grown = realloc(moved, 5000);
+    kv("realloc_grow_kept", ((unsigned char *)grown)[150] == 0x5a);
+    kv("realloc_null_is_malloc", block_size(realloc(0, 40)) == 96);
+    kv("realloc_zero_null", realloc(grown, 0) == 0);
+    free(0);
+    free(a);
+    free(b);
+    free(c);
+    free(d);
+    free(z);
+}
+
+static void bigblock(void)
+{
+    long before = mappings();
+    char *p = malloc(200 * 1024);
+    kv("big_size", block_size(p));
+    kv("big_map_new", mappings() - before);
+    kv("big_region_end_mapped", mapped(p - 32 + 256 * 1024 - 1));
+    kv("big_region_beyond_mapped", mapped(p - 32 + 256 * 1024 + 4096 * 16));
+    memset(p, 1, 200 * 1024);
+    free(p);
+    kv("big_unmapped", !mapped(p));
+    kv("big_map_after_free", mappings() - before);
+    /* A large run inside a region that stays: whole pages go back, the
+     * fragments around them stay usable. */
+    char *small = malloc(100);
+    char *huge = malloc(300 * 1024);
+    char *after = malloc(100);
+    free(huge);
+    kv("middle_unmapped", !mapped(huge + 100 * 1024));
+    kv("small_still_mapped", mapped(small) && mapped(after));
+    char *again = malloc(50);
+    kv("fragment_reused", again != 0);
+    free(small);
+    free(after);
+    free(again);
+}
+
+static void breaks(void)
+{
+    char *cur = sbrk(0);
+    kv("sbrk0_aligned", (uintptr_t)cur % 32 == 0);
+    char *more = sbrk(100);
+    kv("sbrk100_is_old", more == cur);
+    char *now = sbrk(0);
+    kv("sbrk_grew", now - cur);
+    errno = 0;
+    kv("sbrk_refused", (long)sbrk(-(1L << 40)));
+    kv("sbrk_refused.errno", errno);
+    kv("sbrk_unchanged", sbrk(0) == now);
+    errno = 0;
+    kv("brk_refused", brk((void *)16));
+    kv("brk_errno_untouched", errno);
+    kv("brk_back", brk(now));
+}
+
+/* A small, fast generator: every run with a seed is the same. */
+static uint64_t rng_state;
+static uint64_t rng(void)
+{
+    rng_state ^= rng_state << 13;
+    rng_state ^= rng_state >> 7;
+    rng_state ^= rng_state << 17;
+    return rng_state;
+}
+
+#define SLOTS 512
+
+static void stress(long ops, uint64_t seed)
+{
+    static unsigned char *ptr[SLOTS];
+    static size_t len[SLOTS];
+    static unsigned char tag[SLOTS];
+    long bad = 0, nulls = 0;
+    rng_state = seed | 1;
+    for (long i = 0; i < ops; i++) {
+        int s = rng() % SLOTS;
+        uint64_t r = rng();
+        /* Mostly small blocks, one in 64 up to 192 KiB. */
+        size_t n = (r & 63) == 0 ? (r >> 8) % (192 * 1024) + 1 : (r >> 8) % 600 + 1;
+        for (size_t k = 0; k < len[s]; k += 61)
+            bad += ptr[s][k] != tag[s];
+        if (len[s] && ptr[s][len[s] - 1] != tag[s])
+            bad++;
+        if (ptr[s] == 0) {
+            ptr[s] = malloc(n);
+        } else if (r & 0x10000) {
+            free(ptr[s]);
+            ptr[s] = 0;
+            len[s] = 0;
+            continue;
+        } else {
+            unsigned char *q = realloc(ptr[s], n);
+            if (q == 0) {
+                nulls++;
+                continue;
+            }
+            size_t keep = n < len[s] ? n : len[s];
+            for (size_t k = 0; k < keep; k += 61)
+                bad += q[k] != tag[s];
+            ptr[s] = q;
+        }
+        if (ptr[s] == 0) {
+            nulls++;
+            len[s] = 0;
+            continue;
+        }
+        if ((uintptr_t)ptr[s] % 32 != 0 || block_size(ptr[s]) < n + 32)
+            bad++;
+        tag[s] = (unsigned char)(r >> 40);
+        len[s] = n;
+        memset(ptr[s], tag[s], n);
+    }
+    for (int s = 0; s < SLOTS; s++)
+        free(ptr[s]);
+    kv("stress_ops", ops);
+    kv("stress_bad", bad);
+    kv("stress_nulls", nulls);
+    /* Everything freed: the heap gave its regions back. */
+    kv("stress_maps_left", mappings());
+}
+
+int main(int argc, char **argv)
+{
+    const char *what = argc > 1 ? argv[1] : "";
+    if (!strcmp(what, "sizes"))
+        sizes();
+    else if (!strcmp(what, "big"))
+        bigblock();
+    else if (!strcmp(what, "brk"))
+        breaks();
+    else if (!strcmp(what, "stress")) {
+        long n = 0;
+        for (const char *c = argv[2]; *c; c++)
+            n = n * 10 + (*c - '0');
+        stress(n, argc > 3 ? (uint64_t)argv[3][0] * 7919 : 12345);
+    } else if (!strcmp(what, "maps"))
+        kv("maps", mappings());
+    else
+        return 2;
+    return 0;
+}

@@ -1,0 +1,67 @@
+"""The image's layout and the programs' link against it."""
+
+import re
+import subprocess
+
+import pytest
+
+
+def readelf(target, *args):
+    return subprocess.run([target.readelf, "-W", *args], check=True, capture_output=True,
+                          text=True).stdout
+
+
+def test_image_layout(target):
+    header = readelf(target, "-h", str(target.image))
+    assert re.search(r"Type:\s+EXEC", header)
+    assert re.search(r"Entry point address:\s+0xf000200\b", header)
+    if target.arch == "ppc64le":
+        assert re.search(r"Machine:\s+PowerPC64", header)
+        assert re.search(r"Flags:\s+0x2, abiv2", header)
+    headers = [line.split() for line in readelf(target, "-l", str(target.image)).splitlines()
+               if re.match(r"\s+(LOAD|GNU_STACK|GNU_RELRO|NULL|NOTE|INTERP|DYNAMIC|PHDR|"
+                           r"GNU_PROPERTY|GNU_EH_FRAME)\s", line)]
+    assert [h[0] for h in headers] == ["LOAD", "LOAD", "GNU_STACK", "GNU_RELRO"]
+    text, data, stack, relro = headers
+    assert text[2] == "0x000000000f000000" and text[1] == "0x000000"
+    assert text[-2:] == ["E", "0x10000"] and text[-3] == "R"
+    assert data[-2:] == ["RW", "0x10000"] and int(data[2], 16) > int(text[2], 16)
+    assert stack[-2] == "RW"
+    # The read-only-after-start part is the start of the data segment.
+    assert relro[2] == data[2] and relro[-2] == "R"
+
+
+def test_installed_image_has_no_symbols(target):
+    sections = readelf(target, "-S", str(target.image))
+    assert ".symtab" not in sections and ".strtab" not in sections
+    assert "_start" in readelf(target, "-s", str(target.syms))
+
+
+def test_programs_name_the_image_and_need_nothing_else(target, programs):
+    prog = programs("exits")
+    text = readelf(target, "-l", "-d", str(prog))
+    assert f"[Requesting program interpreter: {target.image}]" in text
+    assert "There is no dynamic section" in text
+    header = readelf(target, "-h", "-s", str(prog))
+    entry = int(re.search(r"Entry point address:\s+(0x[0-9a-f]+)", header).group(1), 16)
+    main = next(int(line.split()[1], 16) for line in header.splitlines()
+                if line.split()[-1:] == ["main"])
+    assert entry == main
+
+
+def test_ppc64le_calls_into_the_image_restore_the_toc(target, programs):
+    if target.arch != "ppc64le":
+        pytest.skip("the TOC is a powerpc64 matter")
+    dump = subprocess.run([target.objdump, "-d", str(programs("calls"))], check=True,
+                          capture_output=True, text=True).stdout.splitlines()
+    # Every call that leaves the program (through a linker stub, or
+    # straight to an address in the image) restores the program's TOC.
+    calls = 0
+    for i, line in enumerate(dump):
+        m = re.search(r"\bbl\s+([0-9a-f]+) <(.*)>", line)
+        if not m:
+            continue
+        if "branch" in m.group(2) or 0xf000000 <= int(m.group(1), 16) < 0x10000000:
+            calls += 1
+            assert re.search(r"ld\s+r2,24\(r1\)", dump[i + 1]), (line, dump[i + 1])
+    assert calls > 20

@@ -1,0 +1,167 @@
+"""Programs built with the compiler wrappers, run natively and under
+qemu-ppc64le: start-up tables, exit order and status, errno, the wrappers
+and the allocator."""
+
+import os
+import signal
+import subprocess
+
+import pytest
+
+
+
+def key_values(output):
+    """The key=value lines a test program prints, as a dict of strings."""
+    values = {}
+    for line in output.decode(errors="replace").splitlines():
+        key, sep, value = line.partition("=")
+        if sep:
+            values[key] = value
+    return values
+
+
+def run_ok(target, prog, *args, **kw):
+    done = target.run(prog, *args, **kw)
+    assert done.returncode == 0, (done.returncode, done.stdout, done.stderr)
+    return key_values(done.stdout)
+
+
+@pytest.mark.parametrize("page_size", [None, 65536])
+def test_startup_tables(target, programs, page_size):
+    if page_size and not target.runner:
+        pytest.skip("only the emulator can set another page size")
+    env = {"TINSEL_ONE": "1", "TINSEL_TWO": "two words", "PATH": "/usr/bin"}
+    done = target.run(programs("startup"), "first", "second arg", "", page_size=page_size,
+                      env=env)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.decode().splitlines()
+    assert lines[:5] == ["argc=4", f"argv={programs('startup')}", "argv=first",
+                         "argv=second arg", "argv="]
+    assert sorted(l for l in lines if l.startswith("env=")) == ["env=TINSEL_ONE=1",
+                                                          "env=TINSEL_TWO=two words"]
+    v = key_values(done.stdout)
+    expected_page = page_size or os.sysconf("SC_PAGE_SIZE")
+    assert int(v["pagesize"]) == expected_page
+    assert int(v["pageshift"]) == expected_page.bit_length() - 1
+    assert v["environ_is_envp"] == v["pagesize_is_aux"] == v["entry_is_main"] == "1"
+    assert v["uid_aux"] == v["uid"] == str(os.getuid())
+
+
+def test_stack_parsing_on_synthetic_stacks(target, programs):
+    v = run_ok(target, programs("startup"))
+    assert (v["synthetic.argc"], v["synthetic.argv0_null"], v["synthetic.envp_offset"]) == \
+        ("0", "1", "2")
+    assert (v["synthetic.env0"], v["synthetic.env1"]) == ("A=1", "B=2")
+    # Type 40 skipped, the later AT_PAGESZ wins, types 1 and 32 kept.
+    assert (v["synthetic.pagesz"], v["synthetic.aux32"], v["synthetic.aux1"],
+            v["synthetic.nonzero"]) == ("65536", "77", "5", "3")
+    assert (v["synthetic2.argc"], v["synthetic2.argv0"]) == ("1", "prog")
+
+
+@pytest.mark.parametrize("mode,status,output", [
+    ("0", 3, "c 3 arg\nb\na\n"),
+    ("1", 9, "again\nc 9 arg\nb\na\n"),     # a handler that calls exit goes on
+    ("2", 4, ""),                           # _exit runs no handlers
+    ("3", 5, "c 5 arg\nb\na\n"),            # main's result is exit's status
+])
+def test_exit_handlers_and_status(target, programs, mode, status, output):
+    done = target.run(programs("exits"), mode)
+    assert (done.returncode, done.stdout.decode()) == (status, output)
+
+
+def test_errno_of_failing_calls(target, programs, tmp_path):
+    os.chmod(tmp_path, 0o755)
+    v = run_ok(target, programs("calls"), "errors", tmp_path)
+    assert v == {
+        "read_badfd": "-1", "read_badfd.errno": "9", "getpid_ok": "1",
+        "errno_after_success": "9",                     # success leaves errno alone
+        "close_badfd": "-1", "close_badfd.errno": "9",
+        "open_missing": "-1", "open_missing.errno": "2",
+        "unlink_dir.errno": "21", "mkdir_exists.errno": "17",
+        "write_ok": "0", "errno_kept": "77",
+        "creat_ok": "1", "setgid": "0", "setuid": "0",
+        "open_denied": "-1", "open_denied.errno": "13",  # as uid 65534
+        "kill_init.errno": "1",
+    }
+
+
+def test_priority_wrappers(target, programs):
+    v = run_ok(target, programs("calls"), "prio")
+    # The kernel answers 20 - nice; the wrapper gives the nice value back.
+    assert (v["prio0"], v["prio5"], v["prio8"], v["prio19"], v["prio_minus19"]) == \
+        ("0", "5", "8", "19", "-19")
+    assert v["nice3"] != "-1"
+    assert (v["bad_which"], v["bad_which.errno"]) == ("-1", "22")
+
+
+def test_sleep_cut_short_returns_the_seconds_left(target, programs):
+    v = run_ok(target, programs("calls"), "sleep")
+    assert (v["sleep_left"], v["signal"], v["sleep_zero"], v["usleep"]) == ("3", "14", "0", "0")
+
+
+def test_abort(target, programs):
+    # A handler that returns: the process still ends, with status 255.
+    done = target.run(programs("calls"), "abort")
+    assert (done.returncode, done.stdout) == (255, b"aborting\n")
+    # Blocked and unhandled: unblocked and delivered.
+    done = target.run(programs("calls"), "blocked")
+    assert done.stdout == b"blocked=1\n"
+    assert done.returncode == -signal.SIGABRT
+
+
+def test_wrappers_over_files_sockets_and_processes(target, programs, tmp_path):
+    v = run_ok(target, programs("calls"), "misc", tmp_path)
+    assert v["getcwd"] == str(tmp_path)
+    assert (v["getcwd_small_null"], v["getcwd_small.errno"]) == ("1", "34")
+    assert all(v[k] == "1" for k in ("creat", "fstat_isreg", "statfs_bsize_positive",
+                                     "waitpid_is_child", "wait_is_child", "getpgrp_is_pgid"))
+    assert (v["creat_write"], v["fstat_size"], v["cloexec_flag"], v["cloexec_missing"]) == \
+        ("3", "3", "1", "-1")
+    assert (v["umount_notmounted"], v["umount.errno"]) == ("-1", "22")
+    assert (v["unlink2"], v["unlink2_again.errno"]) == ("0", "2")
+    assert (v["send"], v["recv"], v["ppoll_empty"], v["ppoll_ready"], v["pselect"]) == \
+        ("4", "4", "0", "1", "1")
+    assert (v["child_status"], v["vfork_status"], v["wait_none.errno"]) == ("7", "8", "10")
+    assert v["raise_ignored"] == "0"
+
+
+HEAP_FLAGS = ("-Wno-array-bounds", "-Wno-alloc-size-larger-than", "-Wno-use-after-free")
+
+
+def test_allocator_sizes_and_failures(target, programs):
+    v = run_ok(target, programs("heap", *HEAP_FLAGS), "sizes")
+    assert (v["size1"], v["size32"], v["size33"]) == ("64", "64", "96")
+    assert v["aligned"] == v["adjacent"] == v["first_region_mapped"] == "1"
+    # The first allocation maps one 64 KiB region; the next ones use it.
+    assert (v["first_map_new"], v["second_map_new"]) == ("1", "0")
+    assert (v["malloc0_null"], v["malloc0_errno"]) == ("1", "55")
+    for case in ("malloc_huge", "malloc_max", "calloc_overflow", "realloc_huge"):
+        assert (v[f"{case}_null"], v[f"{case}.errno"]) == ("1", "12"), case
+    assert v["realloc_huge_kept"] == "1"
+    assert v["calloc_zeroed"] == "300"
+    assert (v["realloc300_same"], v["realloc200_moved"], v["realloc200_kept"]) == \
+        ("1", "1", "200")
+    assert v["realloc_grow_kept"] == v["realloc_null_is_malloc"] == v["realloc_zero_null"] == "1"
+
+
+def test_allocator_maps_and_gives_back(target, programs):
+    v = run_ok(target, programs("heap", *HEAP_FLAGS), "big")
+    # 200 KiB + header in a 256 KiB region, all of it unmapped on free.
+    assert (v["big_size"], v["big_map_new"], v["big_region_end_mapped"],
+            v["big_region_beyond_mapped"]) == ("204832", "1", "1", "0")
+    assert (v["big_unmapped"], v["big_map_after_free"]) == ("1", "0")
+    assert v["middle_unmapped"] == v["small_still_mapped"] == v["fragment_reused"] == "1"
+
+
+def test_program_break(target, programs):
+    v = run_ok(target, programs("heap", *HEAP_FLAGS), "brk")
+    assert v["sbrk0_aligned"] == v["sbrk100_is_old"] == v["sbrk_unchanged"] == "1"
+    assert int(v["sbrk_grew"]) == 128                 # 100 rounded up to 32
+    assert (v["sbrk_refused"], v["sbrk_refused.errno"]) == ("-1", "12")
+    assert (v["brk_refused"], v["brk_errno_untouched"], v["brk_back"]) == ("-1", "0", "0")
+
+
+def test_allocator_stress(target, programs):
+    ops = 1_000_000
+    v = run_ok(target, programs("heap", *HEAP_FLAGS), "stress", ops, "s", timeout=300)
+    assert (v["stress_ops"], v["stress_bad"], v["stress_nulls"]) == (str(ops), "0", "0")
