@@ -1,7 +1,12 @@
 """Default gateways, read in namespaces with routes of several families,
 metrics and tables, and compared with what `ip route` reports."""
 
+import errno
+import os
+
 import pytest
+
+from testsupport.paths import BUILD_DIR
 
 AF_INET, AF_INET6 = 2, 10
 
@@ -120,3 +125,58 @@ def test_many_routes_span_several_replies(netns):
     got = netns.run(READ).result
     assert got == expected_gateways(netns)
     assert len(got["families"]["2"]) == 3 and len(got["families"]["10"]) == 3
+
+
+FAULT_LIBRARY = BUILD_DIR / "netif" / "netlink_fault.so"
+
+
+def read_with_fault(ns, fault):
+    """The child's gateways() reading with the kernel's replies altered by
+    the preloaded netlink_fault library; an OSError comes back as
+    [errno, text]."""
+    preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), str(FAULT_LIBRARY)]))
+    return ns.run("""
+        import portolan
+        try:
+            g = portolan.gateways()
+        except OSError as e:
+            result = [e.errno, e.strerror if e.errno else str(e)]
+        else:
+            result = {"default": {str(f): list(v) for f, v in g.pop("default").items()},
+                      "families": {str(f): [list(t) for t in v] for f, v in g.items()}}
+    """, env={"LD_PRELOAD": preload, "PORTOLAN_NETLINK_FAULT": fault}).result
+
+
+@pytest.fixture
+def routed(netns):
+    """A namespace with default routes in both families and enough other
+    routes that the dump spans many replies."""
+    lines = [f"route add 10.{i // 250}.{i % 250}.0/24 via 192.0.2.254 dev va" for i in range(1500)]
+    netns.batch(BASE + lines + SCENARIOS["metrics"] + SCENARIOS["other-tables"])
+    return netns
+
+
+@pytest.mark.parametrize("fault", [
+    "disturb-first",    # the first dump is marked disturbed: read again, once
+    "foreign-sender",   # a route and a done message from port 4242 come first
+    "single-parts",     # no reply carries the multipart flag: still read to done
+])
+def test_dump_is_complete_and_unrepeated(routed, fault):
+    assert read_with_fault(routed, fault) == expected_gateways(routed)
+
+
+@pytest.mark.parametrize("fault, errno_, text", [
+    ("disturb-always", errno.EAGAIN, "route dump disturbed by route changes too often"),
+    ("truncated", None, "netlink message truncated"),
+    ("error-reply", errno.EPERM, os.strerror(errno.EPERM)),
+    ("failed-dump", errno.ENOBUFS, os.strerror(errno.ENOBUFS)),
+], ids=["disturbed-every-time", "truncated", "error-message", "dump-failed"])
+def test_dump_failures_raise(routed, fault, errno_, text):
+    assert read_with_fault(routed, fault) == [errno_, text]
+
+
+@pytest.mark.parametrize("fault", ["short-oif", "short-gateway"])
+def test_short_attributes_are_not_read(routed, fault):
+    # An interface index or gateway address shorter than its type leaves
+    # the route out rather than reading past the attribute.
+    assert read_with_fault(routed, fault) == {"default": {}, "families": {}}
