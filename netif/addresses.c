@@ -156,16 +156,42 @@ static int set_address(PyObject *entry, const char *key, const struct sockaddr *
     return failed;
 }
 
+/* Takes an interface name as a str and gives its bytes, encoded as
+   interfaces() decodes them, so that every name it lists can be asked
+   for; the errors are those of the "s" format. */
+static int name_converter(PyObject *arg, void *address)
+{
+    if (!PyUnicode_Check(arg)) {
+        PyErr_Format(PyExc_TypeError, "ifaddresses() argument must be str, not %.50s",
+                     arg == Py_None ? "None" : Py_TYPE(arg)->tp_name);
+        return 0;
+    }
+    PyObject *bytes = PyUnicode_EncodeFSDefault(arg);
+    if (bytes == NULL)
+        return 0;
+    if (strlen(PyBytes_AS_STRING(bytes)) != (size_t)PyBytes_GET_SIZE(bytes)) {
+        Py_DECREF(bytes);
+        PyErr_SetString(PyExc_ValueError, "embedded null character");
+        return 0;
+    }
+    *(PyObject **)address = bytes;
+    return 1;
+}
+
 PyObject *portolan_ifaddresses(PyObject *Py_UNUSED(module), PyObject *args)
 {
-    const char *wanted;
+    PyObject *name;
     struct ifaddrs *addrs;
-    if (!PyArg_ParseTuple(args, "s:ifaddresses", &wanted))
+    if (!PyArg_ParseTuple(args, "O&:ifaddresses", name_converter, &name))
         return NULL;
+    const char *wanted = PyBytes_AS_STRING(name);
     PyObject *result = PyDict_New();
-    if (result == NULL)
+    if (result == NULL) {
+        Py_DECREF(name);
         return NULL;
+    }
     if (getifaddrs(&addrs) < 0) {
+        Py_DECREF(name);
         Py_DECREF(result);
         return PyErr_SetFromErrno(PyExc_OSError);
     }
@@ -195,6 +221,7 @@ PyObject *portolan_ifaddresses(PyObject *Py_UNUSED(module), PyObject *args)
             goto error;
     }
     freeifaddrs(addrs);
+    Py_DECREF(name);
     if (!found) {
         Py_DECREF(result);
         PyErr_SetString(PyExc_ValueError, "You must specify a valid interface name.");
@@ -204,6 +231,7 @@ PyObject *portolan_ifaddresses(PyObject *Py_UNUSED(module), PyObject *args)
 
 error:
     freeifaddrs(addrs);
+    Py_DECREF(name);
     Py_DECREF(result);
     return NULL;
 }

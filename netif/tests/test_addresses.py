@@ -148,3 +148,16 @@ def test_results_are_fresh_objects(world):
         result = [len(portolan.ifaddresses("va")[2]), len(portolan.interfaces())]
     """).result
     assert got == [2, 8]
+
+
+def test_names_that_are_not_utf8(netns):
+    # The kernel takes any bytes but '/', ':' and white space in a name;
+    # such a name is listed with surrogate escapes, and that str finds it.
+    netns.ip("link", "add", "caf\u00e9", "type", "veth", "peer", "name", "v\udcffx")
+    got = netns.run("""
+        import portolan
+        names = portolan.interfaces()
+        result = [ascii(names), {ascii(n): sorted(portolan.ifaddresses(n)) for n in names}]
+    """).result
+    assert got == [ascii(["lo", "v\udcffx", "caf\u00e9"]),
+                   {ascii(n): [17] for n in ["lo", "v\udcffx", "caf\u00e9"]}]
