@@ -28,17 +28,28 @@ del _fd
 """
 
 
+# ip is not ours: under make check-asan it must not inherit the sanitizer
+# runtime preloaded for the interpreter.
+_TOOL_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+
+def _tool(argv, **kwargs):
+    return subprocess.run(argv, capture_output=True, text=True, env=_TOOL_ENV, **kwargs)
+
+
 class Netns:
     """A network namespace made with `ip netns add`."""
 
     def __init__(self):
         self.name = f"portolan-{os.getpid()}-{uuid.uuid4().hex[:8]}"
-        subprocess.run(["ip", "netns", "add", self.name], check=True, capture_output=True)
+        done = _tool(["ip", "netns", "add", self.name])
+        if done.returncode != 0:
+            raise AssertionError(f"ip netns add: {done.stderr.strip()}")
         self.path = f"/run/netns/{self.name}"
 
     def ip(self, *args):
         """Run ip in the namespace; return its standard output."""
-        done = subprocess.run(["ip", "-n", self.name, *args], capture_output=True, text=True)
+        done = _tool(["ip", "-n", self.name, *args])
         if done.returncode != 0:
             raise AssertionError(f"ip {' '.join(args)}: {done.stderr.strip()}")
         return done.stdout
@@ -48,8 +59,7 @@ class Netns:
 
     def batch(self, lines):
         """Run many ip commands, one a line, in one ip process."""
-        done = subprocess.run(["ip", "-n", self.name, "-batch", "-"], input="\n".join(lines) + "\n",
-                              capture_output=True, text=True)
+        done = _tool(["ip", "-n", self.name, "-batch", "-"], input="\n".join(lines) + "\n")
         if done.returncode != 0:
             raise AssertionError(f"ip -batch: {done.stderr.strip()}")
 
@@ -59,7 +69,7 @@ class Netns:
         return run_python(source, env=env, check=check)
 
     def remove(self):
-        subprocess.run(["ip", "netns", "del", self.name], capture_output=True)
+        _tool(["ip", "netns", "del", self.name])
 
 
 @pytest.fixture
