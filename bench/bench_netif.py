@@ -7,11 +7,10 @@ child interpreter that enters it, so that every contender sees only its
 interfaces. No traffic is sent.
 
 portolan answers per interface: listing everything is interfaces() and
-then ifaddresses(name) for each name, and each of those reads the whole
-address list of the system once (getifaddrs), so the listing grows with
-the square of the interface count. It is timed in full at the smallest
-size and, above that, as interfaces() plus the count times the mean of
-ifaddresses over a sample of names.
+then ifaddresses(name) for each name. Each ifaddresses asks the kernel
+about its one interface only, so the whole listing should grow in
+proportion to the interface count; the table shows the cost per
+interface at every size to make that visible.
 """
 
 import ctypes
@@ -25,7 +24,6 @@ import benchlib
 
 SIZES = [250, 500, 1000, 2000]   # veth pairs; twice as many interfaces
 REPEATS = 5
-SAMPLE = 25                      # ifaddresses calls timed above the smallest size
 CLONE_NEWNET = 0x40000000
 
 
@@ -46,7 +44,7 @@ def grow(netns, start, stop):
     ip("-n", netns, "-batch", "-", stdin="\n".join(lines) + "\n")
 
 
-def child(build_dir, netns_path, full_loop):
+def child(build_dir, netns_path):
     """Time every contender inside the namespace; print JSON."""
     fd = os.open(netns_path, os.O_RDONLY)
     if ctypes.CDLL(None, use_errno=True).setns(fd, CLONE_NEWNET) != 0:
@@ -72,23 +70,23 @@ def child(build_dir, netns_path, full_loop):
             return ipr.get_default_routes()
 
     out["interfaces_ns"] = benchlib.best_ns(portolan.interfaces, REPEATS)
-    sample = names[::max(1, len(names) // SAMPLE)][:SAMPLE]
-    per_call = benchlib.best_ns(lambda: [portolan.ifaddresses(n) for n in sample], 3) / len(sample)
-    out["ifaddresses_ns"] = per_call
-    out["ours_ns"] = out["interfaces_ns"] + per_call * len(names)
-    if full_loop:
-        out["ours_measured_ns"] = benchlib.best_ns(everything, 2)
-    out["psutil_ns"], out["ifaddr_ns"], out["pyroute2_ns"] = benchlib.best_ns_interleaved(
-        [psutil.net_if_addrs, ifaddr.get_adapters, pyroute2_addr], REPEATS)
+    out["ifaddresses_ns"] = benchlib.best_ns(
+        lambda: [portolan.ifaddresses(n) for n in names], REPEATS) / len(names)
+    (out["ours_ns"], out["psutil_ns"], out["ifaddr_ns"],
+     out["pyroute2_ns"]) = benchlib.best_ns_interleaved(
+        [everything, psutil.net_if_addrs, ifaddr.get_adapters, pyroute2_addr], REPEATS)
     out["gateways_ns"], out["pyroute2_gw_ns"] = benchlib.best_ns_interleaved(
         [portolan.gateways, pyroute2_defaults], REPEATS)
-    # The same interfaces from everyone, and the same IPv4 addresses for
-    # the sampled ones (the whole listing of ours is too slow to repeat).
+    # The same interfaces from everyone, and the same IPv4 and link-layer
+    # addresses from psutil and us.
+    ours = everything()
     by_psutil = psutil.net_if_addrs()
-    out["same"] = (set(names) == set(by_psutil) == {a.nice_name for a in ifaddr.get_adapters()}
-                   and all(sorted(e["addr"] for e in portolan.ifaddresses(n).get(2, []))
-                           == sorted(a.address for a in by_psutil[n] if a.family == 2)
-                           for n in sample))
+    out["same"] = (names == list(ours)
+                   and set(names) == set(by_psutil) == {a.nice_name for a in ifaddr.get_adapters()}
+                   and all(sorted(e["addr"] for f in (2, 17) for e in ours[n].get(f, []))
+                           == sorted(a.address for a in by_psutil[n]
+                                     if a.family in (2, psutil.AF_LINK))
+                           for n in names))
     json.dump(out, sys.stdout)
 
 
@@ -109,41 +107,36 @@ def run(ctx):
             done = size
             r = json.loads(benchlib.run_program([
                 benchlib.PYTHON, "-B", os.path.abspath(__file__), "--child", ctx.build_dir,
-                f"/run/netns/{netns}", "full" if size == SIZES[0] else "sample"]))
-            ours = r.get("ours_measured_ns", r["ours_ns"])
-            how = "measured" if "ours_measured_ns" in r else "extrapolated"
+                f"/run/netns/{netns}"]))
+            ours = r["ours_ns"]
             rows.append([f"{size:,} pairs ({r['interfaces']:,} interfaces)",
-                         f"{ms(ours)} ({how})", ms(r["interfaces_ns"]),
-                         f"{r['ifaddresses_ns'] / 1e3:.0f}",
+                         ms(ours), f"{ours / r['interfaces'] / 1e3:.1f}",
+                         ms(r["interfaces_ns"]), f"{r['ifaddresses_ns'] / 1e3:.1f}",
                          ms(r["psutil_ns"]), ms(r["ifaddr_ns"]), ms(r["pyroute2_ns"]),
                          "yes" if r["same"] else "NO"])
             ratio_rows.append([f"{size:,} pairs",
-                               f"{r['psutil_ns'] / ours:.3f}x", f"{r['ifaddr_ns'] / ours:.3f}x",
-                               f"{r['pyroute2_ns'] / ours:.3f}x",
-                               f"{r['psutil_ns'] / r['interfaces_ns']:.2f}x"])
+                               f"{r['psutil_ns'] / ours:.2f}x", f"{r['ifaddr_ns'] / ours:.2f}x",
+                               f"{r['pyroute2_ns'] / ours:.2f}x"])
             gw_rows.append([f"{size:,} pairs", f"{r['gateways_ns'] / 1e3:.0f}",
                             f"{r['pyroute2_gw_ns'] / 1e3:.0f}",
                             f"{r['pyroute2_gw_ns'] / r['gateways_ns']:.1f}x"])
-            if "ours_measured_ns" in r:
-                ctx.note(f"at {size:,} pairs the full listing took {ms(r['ours_measured_ns'])} ms; "
-                         f"interfaces() + n x mean ifaddresses() predicts {ms(r['ours_ns'])} ms")
     finally:
         subprocess.run(["ip", "netns", "del", netns], capture_output=True)
 
-    ctx.table(rows, ["size", "ours: every ifaddresses, ms", "interfaces(), ms",
-                     "one ifaddresses, us", "psutil, ms", "ifaddr, ms", "pyroute2, ms",
-                     "same names"])
+    ctx.table(rows, ["size", "ours: interfaces() + every ifaddresses, ms", "per interface, us",
+                     "interfaces(), ms", "one ifaddresses, us", "psutil, ms", "ifaddr, ms",
+                     "pyroute2, ms", "same results"])
     ctx.note("psutil: net_if_addrs(); ifaddr: get_adapters(); pyroute2: IPRoute().get_addr() "
-             f"(addresses only, no link layer); fastest of {REPEATS} runs")
+             f"(addresses only, no link layer); fastest of {REPEATS} interleaved runs")
     ctx.note("ratios (peer time / ours; above 1x ours is faster):")
-    ctx.table(ratio_rows, ["", "psutil", "ifaddr", "pyroute2", "psutil / interfaces()"])
+    ctx.table(ratio_rows, ["", "psutil", "ifaddr", "pyroute2"])
     ctx.heading("netif: default gateways in the same namespace (a few routes)")
     ctx.table(gw_rows, ["size", "gateways(), us", "pyroute2 get_default_routes(), us",
                         "pyroute2 / ours"])
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 5 and sys.argv[1] == "--child":
-        child(sys.argv[2], sys.argv[3], sys.argv[4] == "full")
+    if len(sys.argv) == 4 and sys.argv[1] == "--child":
+        child(sys.argv[2], sys.argv[3])
     else:
         sys.exit(f"run the benchmarks with: {benchlib.PYTHON} bench/run.py --build-dir BUILD_DIR")

@@ -123,7 +123,9 @@ enum portolan_netlink_end portolan_netlink_ask(struct portolan_netlink *nl,
             if (message->nlmsg_len < sizeof(struct nlmsghdr) || message->nlmsg_len > left)
                 break;
             if (message->nlmsg_seq == nl->seq && message->nlmsg_pid == nl->port) {
-                if (message->nlmsg_flags & NLM_F_DUMP_INTR)
+                /* Only a dump can be disturbed; a plain reply is one
+                   consistent message whatever its flags. */
+                if (dump && (message->nlmsg_flags & NLM_F_DUMP_INTR))
                     disturbed = 1;
                 if (message->nlmsg_type == NLMSG_DONE) {
                     /* Its payload, when there is one, is the dump's own

@@ -13,6 +13,7 @@ import uuid
 import pytest
 
 from testsupport.child import run_python
+from testsupport.paths import BUILD_DIR
 
 CLONE_NEWNET = 0x40000000
 
@@ -126,3 +127,16 @@ def world():
         yield ns
     finally:
         ns.remove()
+
+
+FAULT_LIBRARY = BUILD_DIR / "netif" / "netlink_fault.so"
+
+
+@pytest.fixture(scope="session")
+def fault_env():
+    """fault_env(fault): the environment for a child whose netlink replies
+    the preloaded netlink_fault library alters in the way fault names."""
+    def env(fault):
+        preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), str(FAULT_LIBRARY)]))
+        return {"LD_PRELOAD": preload, "PORTOLAN_NETLINK_FAULT": fault}
+    return env

@@ -1,12 +1,16 @@
 /* A stand-in for the C library's recvmsg, preloaded into test children:
    it hands on what the kernel sent over rtnetlink sockets, altered in the
    way PORTOLAN_NETLINK_FAULT names, so that the tests can show how
-   gateways() takes replies the kernel sends only rarely (a disturbed dump,
+   portolan takes replies the kernel sends only rarely (a disturbed dump,
    a failed dump) or that no kernel sends (short attributes, a reply from
-   another sender).  Every other socket passes through untouched. */
+   another sender).  It can also refuse the strict checking of requests,
+   as kernels before 4.20 do, and delete a link right after the kernel
+   described it, as another process may.  Every other socket passes
+   through untouched. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <stddef.h>
@@ -14,11 +18,18 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 typedef ssize_t (*recvmsg_fn)(int, struct msghdr *, int);
+typedef int (*setsockopt_fn)(int, int, int, const void *, socklen_t);
+
+#ifndef NETLINK_GET_STRICT_CHK
+#define NETLINK_GET_STRICT_CHK 12
+#endif
 
 static int dumps_done;      /* done messages handed on so far */
 static int sent_foreign;
+static int deleted;         /* the link described by a plain reply */
 
 static int is_netlink(int fd, struct sockaddr_nl *local)
 {
@@ -86,6 +97,44 @@ static ssize_t foreign_reply(const struct sockaddr_nl *local, struct msghdr *msg
     return sizeof reply;
 }
 
+/* Deletes link index through a socket of its own and waits for the
+   kernel's acknowledgement. */
+static void delete_link(int index)
+{
+    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0)
+        return;
+    struct {
+        struct nlmsghdr header;
+        struct ifinfomsg info;
+    } request;
+    memset(&request, 0, sizeof request);
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = RTM_DELLINK;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+    request.header.nlmsg_seq = 1;
+    request.info.ifi_index = index;
+    char reply[4096];
+    if (send(fd, &request, sizeof request, 0) == (ssize_t)sizeof request)
+        (void)recv(fd, reply, sizeof reply, 0);
+    close(fd);
+}
+
+__attribute__((visibility("default")))
+int setsockopt(int fd, int level, int name, const void *value, socklen_t length)
+{
+    static setsockopt_fn next;
+    if (next == NULL)
+        next = (setsockopt_fn)dlsym(RTLD_NEXT, "setsockopt");
+    const char *fault = getenv("PORTOLAN_NETLINK_FAULT");
+    if (fault != NULL && strcmp(fault, "no-strict-check") == 0
+        && level == SOL_NETLINK && name == NETLINK_GET_STRICT_CHK) {
+        errno = ENOPROTOOPT;
+        return -1;
+    }
+    return next(fd, level, name, value, length);
+}
+
 /* Exported in spite of the build's hidden default, so that it stands in
    for the C library's. */
 __attribute__((visibility("default")))
@@ -133,6 +182,12 @@ ssize_t recvmsg(int fd, struct msghdr *msg, int flags)
                    && m->nlmsg_len >= NLMSG_LENGTH(4)) {
             int32_t status = -ENOBUFS;
             memcpy(NLMSG_DATA(m), &status, sizeof status);
+        }
+        if (strcmp(fault, "delete-after-link") == 0 && !deleted
+            && m->nlmsg_type == RTM_NEWLINK && !(m->nlmsg_flags & NLM_F_MULTI)
+            && m->nlmsg_len >= NLMSG_LENGTH(sizeof(struct ifinfomsg))) {
+            deleted = 1;
+            delete_link(((struct ifinfomsg *)NLMSG_DATA(m))->ifi_index);
         }
         dumps_done += done;
     }

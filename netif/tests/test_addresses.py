@@ -1,7 +1,11 @@
 """Interface names and addresses, read in namespaces and compared with what
-`ip` reports for the same namespace."""
+`ip` reports for the same namespace: address labels, alternative names,
+many addresses, interfaces that go away, and replies altered by the
+netlink_fault library included."""
 
+import errno
 import ipaddress
+import os
 
 import pytest
 
@@ -161,3 +165,154 @@ def test_names_that_are_not_utf8(netns):
     """).result
     assert got == [ascii(["lo", "v\udcffx", "caf\u00e9"]),
                    {ascii(n): [17] for n in ["lo", "v\udcffx", "caf\u00e9"]}]
+
+
+def expected_listing(links):
+    """The names and the addresses by name that `ip -j addr` implies: an
+    IPv4 address labelled other than its link is listed under its label,
+    after every link, and not under its link."""
+    names = [link["ifname"] for link in links]
+    by_name = {}
+    for link in links:
+        own = [i for i in link["addr_info"] if i.get("label", link["ifname"]) == link["ifname"]]
+        by_name[link["ifname"]] = expected_addresses(dict(link, addr_info=own))
+    for link in links:
+        for info in link["addr_info"]:
+            label = info.get("label", link["ifname"])
+            if label == link["ifname"]:
+                continue
+            if label not in by_name:
+                names.append(label)
+                by_name[label] = {}
+            alone = expected_addresses(dict(link, address=None, addr_info=[info]))
+            for family, entries in alone.items():
+                by_name[label].setdefault(family, []).extend(entries)
+    return {"names": names, "addresses": by_name}
+
+
+LABELS = [
+    "link set lo up",
+    "link add va type veth peer name vb",
+    "link add abcdefghijklmno type veth peer name vc",
+    "link set va addrgenmode none",
+    "addr add 192.0.2.1/24 brd + dev va",
+    "addr add 192.0.2.5/24 brd + dev va label va:1",
+    "addr add 192.0.2.6/24 brd + dev va label va:1",
+    "addr add 2001:db8:1::1/64 dev va nodad",
+    "addr add 198.51.100.7/24 brd + dev vb label vb:x",
+    "addr add 10.1.2.3/24 brd + dev abcdefghijklmno",
+    "link property add dev va altname alt-va",
+]
+
+
+def test_labels_alternative_names_and_longest_names(netns):
+    # An IPv4 alias is its own entry under its label; a link's alternative
+    # name is not one of the names listed and finds nothing.
+    netns.batch(LABELS)
+    got = netns.run(READ_ALL + """
+    try:
+        portolan.ifaddresses("alt-va")
+    except ValueError as e:
+        result["alt-va"] = str(e)
+    """).result
+    assert got.pop("alt-va") == "You must specify a valid interface name."
+    assert got == expected_listing(netns.ip_json("addr"))
+    assert sorted(got["names"][-2:]) == ["va:1", "vb:x"]
+    assert [e["addr"] for e in got["addresses"]["va:1"]["2"]] == ["192.0.2.5", "192.0.2.6"]
+    assert [e["addr"] for e in got["addresses"]["va"]["2"]] == ["192.0.2.1"]
+    assert "abcdefghijklmno" in got["names"] and "alt-va" not in got["names"]
+
+
+def test_many_addresses_on_one_interface(netns):
+    # Enough addresses that the answer about one interface spans several
+    # datagrams.
+    lines = ["link add va type veth peer name vb", "link set va addrgenmode none",
+             "link set vb addrgenmode none"]
+    lines += [f"addr add 10.{i // 250}.{i % 250}.1/16 brd + dev va" for i in range(1200)]
+    lines += [f"addr add 2001:db8:{i:x}::1/64 dev va nodad" for i in range(600)]
+    lines += ["addr add 192.0.2.9/24 brd + dev vb"]
+    netns.batch(lines)
+    got = netns.run(READ_ALL).result
+    assert got == expected_listing(netns.ip_json("addr"))
+    assert len(got["addresses"]["va"]["2"]) == 1200 and len(got["addresses"]["va"]["10"]) == 600
+
+
+def test_interface_gone_between_calls(netns):
+    netns.batch(["link add va type veth peer name vb", "link add vc type veth peer name vd",
+                 "addr add 192.0.2.1/24 brd + dev va"])
+    got = netns.run("""
+        import os, subprocess
+        import portolan
+        before = portolan.interfaces()
+        env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+        subprocess.run(["ip", "link", "del", "va"], check=True, env=env)
+        result = {"before": before, "after": portolan.interfaces()}
+        for name in before:
+            try:
+                result[name] = sorted(portolan.ifaddresses(name))
+            except ValueError as e:
+                result[name] = str(e)
+    """).result
+    gone = "You must specify a valid interface name."
+    assert got == {"before": ["lo", "vb", "va", "vd", "vc"], "after": ["lo", "vd", "vc"],
+                   "lo": [17], "vb": gone, "va": gone, "vd": [17], "vc": [17]}
+
+
+def test_interface_gone_during_call(netns, fault_env):
+    # The link is deleted right after the kernel described it, before its
+    # addresses are asked for: no entry of it is left to report.
+    netns.batch(["link add va type veth peer name vb", "addr add 192.0.2.1/24 brd + dev va"])
+    got = netns.run("""
+        import portolan
+        try:
+            result = portolan.ifaddresses("va")
+        except ValueError as e:
+            result = str(e)
+        result = [result, portolan.interfaces()]
+    """, env=fault_env("delete-after-link")).result
+    assert got == ["You must specify a valid interface name.", ["lo"]]
+
+
+CALLS = {
+    "interfaces": "portolan.interfaces()",
+    "link": "{str(f): v for f, v in portolan.ifaddresses('va').items()}",
+    "unknown": "portolan.ifaddresses('nosuch0')",
+}
+
+
+def call_with_fault(ns, call, env=None):
+    """One call in the world: its result, or its error as [kind, errno,
+    text] (an OSError of any subclass as "OSError")."""
+    return ns.run(f"""
+        import portolan
+        try:
+            result = {CALLS[call]}
+        except (OSError, ValueError) as e:
+            result = ["OSError" if isinstance(e, OSError) else "ValueError",
+                      getattr(e, "errno", None),
+                      e.strerror if getattr(e, "errno", None) else str(e)]
+    """, env=env).result
+
+
+@pytest.mark.parametrize("call", CALLS)
+@pytest.mark.parametrize("fault", [
+    "disturb-first",    # the first dump is marked disturbed: asked again
+    "foreign-sender",   # a forged reply from port 4242 comes first
+    "single-parts",     # no reply carries the multipart flag
+    "no-strict-check",  # the kernel applies no filter: the module does
+])
+def test_same_answer_through_faults(world, fault_env, call, fault):
+    assert call_with_fault(world, call, fault_env(fault)) == call_with_fault(world, call)
+
+
+@pytest.mark.parametrize("fault, interfaces, addresses", [
+    ("disturb-always", [errno.EAGAIN, "interface dump disturbed by changes too often"],
+     [errno.EAGAIN, "address dump disturbed by changes too often"]),
+    ("truncated", [None, "netlink message truncated"], [None, "netlink message truncated"]),
+    ("error-reply", [errno.EPERM, os.strerror(errno.EPERM)], None),
+    ("failed-dump", [errno.ENOBUFS, os.strerror(errno.ENOBUFS)], None),
+], ids=["disturbed-every-time", "truncated", "error-message", "dump-failed"])
+@pytest.mark.parametrize("call", CALLS)
+def test_faults_raise(world, fault_env, call, fault, interfaces, addresses):
+    expected = interfaces if call == "interfaces" or addresses is None else addresses
+    assert call_with_fault(world, call, fault_env(fault)) == ["OSError", *expected]
