@@ -379,14 +379,15 @@ static int read_address(const struct nlmsghdr *message, struct address *address)
     return 1;
 }
 
-/* Sets the fields of a link request: by index, or by name if index is 0.
-   The kernel leaves the statistics out, which nothing here reads. */
+/* A request about links, with room for its attributes. */
 struct link_request {
     struct nlmsghdr header;
     struct ifinfomsg info;
     char attrs[RTA_SPACE(sizeof(uint32_t)) + RTA_SPACE(NAME_MAX_LENGTH + 1)];
 };
 
+/* Appends an attribute to the request that header starts; the caller has
+   made room for it. */
 static void add_attr(struct nlmsghdr *header, unsigned short type, const void *data, size_t size)
 {
     struct rtattr *attr = (struct rtattr *)((char *)header + NLMSG_ALIGN(header->nlmsg_len));
@@ -396,6 +397,9 @@ static void add_attr(struct nlmsghdr *header, unsigned short type, const void *d
     header->nlmsg_len = NLMSG_ALIGN(header->nlmsg_len) + RTA_SPACE(size);
 }
 
+/* Fills in a dump of every link, or a request for one link by index, or by
+   name when name is not NULL.  The kernel is asked to leave statistics out
+   where it can, since nothing here reads them. */
 static void link_request(struct link_request *request, int dump, int index,
                          const char *name, size_t name_length)
 {
