@@ -1,0 +1,542 @@
+// TarFile and TarMember: walking the entries of a tar stream with a Python
+// callback, reading one entry's data and extracting the whole stream.
+#include "apt_inst.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "typeobject.h"
+
+// TarMember
+
+static PyObject *NewTarMember(const pkgDirStream::Item &item)
+{
+    PyTarMemberObject *self = NewCppHolder<pkgDirStream::Item>(&PyTarMember_Type, nullptr, item);
+    if (self == nullptr)
+        return nullptr;
+    // The item's strings belong to the walk; the member keeps its own.
+    self->value.Name = strdup(item.Name != nullptr ? item.Name : "");
+    self->value.LinkTarget = strdup(item.LinkTarget != nullptr ? item.LinkTarget : "");
+    if (self->value.Name == nullptr || self->value.LinkTarget == nullptr) {
+        Py_DECREF(self);
+        return PyErr_NoMemory();
+    }
+    return self;
+}
+
+static void TarMember_dealloc(PyObject *self)
+{
+    pkgDirStream::Item &item = GetCpp<pkgDirStream::Item>(self);
+    free(item.Name);
+    free(item.LinkTarget);
+    item.Name = item.LinkTarget = nullptr;
+    CppDealloc<pkgDirStream::Item>(self);
+}
+
+static const pkgDirStream::Item &Item(PyObject *self)
+{
+    return GetCpp<pkgDirStream::Item>(self);
+}
+
+static PyObject *TarMember_get_name(PyObject *self, void *)
+{
+    return FsString(Item(self).Name);
+}
+
+static PyObject *TarMember_get_linkname(PyObject *self, void *)
+{
+    return FsString(Item(self).LinkTarget);
+}
+
+#define TAR_MEMBER_ULONG(field, member)                                                     \
+    static PyObject *TarMember_get_##field(PyObject *self, void *)                          \
+    {                                                                                       \
+        return PyLong_FromUnsignedLong(Item(self).member);                                  \
+    }
+TAR_MEMBER_ULONG(mode, Mode)
+TAR_MEMBER_ULONG(uid, UID)
+TAR_MEMBER_ULONG(gid, GID)
+TAR_MEMBER_ULONG(mtime, MTime)
+TAR_MEMBER_ULONG(major, Major)
+TAR_MEMBER_ULONG(minor, Minor)
+#undef TAR_MEMBER_ULONG
+
+static PyObject *TarMember_get_size(PyObject *self, void *)
+{
+    return PyLong_FromUnsignedLongLong(Item(self).Size);
+}
+
+static PyObject *TypeIs(PyObject *self, std::initializer_list<pkgDirStream::Item::Type_t> types)
+{
+    for (pkgDirStream::Item::Type_t t : types)
+        if (Item(self).Type == t)
+            Py_RETURN_TRUE;
+    Py_RETURN_FALSE;
+}
+
+using Type = pkgDirStream::Item;
+
+static PyObject *TarMember_isreg(PyObject *self, PyObject *)
+{
+    return TypeIs(self, {Type::File});
+}
+
+static PyObject *TarMember_islnk(PyObject *self, PyObject *)
+{
+    return TypeIs(self, {Type::HardLink});
+}
+
+static PyObject *TarMember_issym(PyObject *self, PyObject *)
+{
+    return TypeIs(self, {Type::SymbolicLink});
+}
+
+static PyObject *TarMember_ischr(PyObject *self, PyObject *)
+{
+    return TypeIs(self, {Type::CharDevice});
+}
+
+static PyObject *TarMember_isblk(PyObject *self, PyObject *)
+{
+    return TypeIs(self, {Type::BlockDevice});
+}
+
+static PyObject *TarMember_isdir(PyObject *self, PyObject *)
+{
+    return TypeIs(self, {Type::Directory});
+}
+
+static PyObject *TarMember_isfifo(PyObject *self, PyObject *)
+{
+    return TypeIs(self, {Type::FIFO});
+}
+
+static PyObject *TarMember_isdev(PyObject *self, PyObject *)
+{
+    return TypeIs(self, {Type::CharDevice, Type::BlockDevice, Type::FIFO});
+}
+
+static PyObject *TarMember_repr(PyObject *self)
+{
+    return PyUnicode_FromFormat("<%s object: name:'%s'>", Py_TYPE(self)->tp_name,
+                                Item(self).Name);
+}
+
+static PyMethodDef TarMember_methods[] = {
+    {"isfile", TarMember_isreg, METH_NOARGS, "isfile() -> bool\n\nWhether it is a regular file."},
+    {"isreg", TarMember_isreg, METH_NOARGS, "isreg() -> bool\n\nWhether it is a regular file."},
+    {"islnk", TarMember_islnk, METH_NOARGS, "islnk() -> bool\n\nWhether it is a hard link."},
+    {"issym", TarMember_issym, METH_NOARGS, "issym() -> bool\n\nWhether it is a symbolic link."},
+    {"ischr", TarMember_ischr, METH_NOARGS,
+     "ischr() -> bool\n\nWhether it is a character device."},
+    {"isblk", TarMember_isblk, METH_NOARGS, "isblk() -> bool\n\nWhether it is a block device."},
+    {"isdir", TarMember_isdir, METH_NOARGS, "isdir() -> bool\n\nWhether it is a directory."},
+    {"isfifo", TarMember_isfifo, METH_NOARGS, "isfifo() -> bool\n\nWhether it is a FIFO."},
+    {"isdev", TarMember_isdev, METH_NOARGS,
+     "isdev() -> bool\n\nWhether it is a character device, a block device or a FIFO."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+static PyGetSetDef TarMember_getset[] = {
+    {"name", TarMember_get_name, nullptr, "The name of the entry.", nullptr},
+    {"linkname", TarMember_get_linkname, nullptr, "The target of a link, else ''.", nullptr},
+    {"mode", TarMember_get_mode, nullptr, "The permission bits.", nullptr},
+    {"uid", TarMember_get_uid, nullptr, "The user ID of the owner.", nullptr},
+    {"gid", TarMember_get_gid, nullptr, "The group ID of the owner.", nullptr},
+    {"mtime", TarMember_get_mtime, nullptr, "The modification time, in seconds since the epoch.",
+     nullptr},
+    {"major", TarMember_get_major, nullptr, "The major number of a device.", nullptr},
+    {"minor", TarMember_get_minor, nullptr, "The minor number of a device.", nullptr},
+    {"size", TarMember_get_size, nullptr, "The size of the entry's data in bytes.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyTypeObject PyTarMember_Type = [] {
+    PyTypeObject t = HolderType<pkgDirStream::Item>("apt_inst.TarMember", TarMember_dealloc,
+                                                    Py_TPFLAGS_HAVE_GC);
+    t.tp_doc = "An entry of a tar stream, as handed to the callback of TarFile.go().";
+    t.tp_methods = TarMember_methods;
+    t.tp_getset = TarMember_getset;
+    t.tp_repr = TarMember_repr;
+    return t;
+}();
+
+// PyDirStream: hands each entry and its data to Python.
+
+namespace {
+class PyDirStream : public pkgDirStream {
+  public:
+    PyObject *callback;   // borrowed from the caller's arguments, or null
+    PyObject *data = nullptr;  // the data of the last entry delivered
+    const char *member;   // only this entry, or null for all
+    bool error = false;   // a Python exception is set
+    bool found = false;   // an entry passed the filter
+
+    PyDirStream(PyObject *callback, const char *member) : callback(callback), member(member) {}
+    ~PyDirStream() override
+    {
+        Py_XDECREF(data);
+        free(buffer);
+    }
+
+    bool DoItem(Item &Itm, int &Fd) override;
+    bool Process(Item &Itm, const unsigned char *Data, unsigned long long Size,
+                 unsigned long long Pos) override;
+    bool FinishedFile(Item &Itm, int Fd) override;
+
+  private:
+    // Reused across entries; grows only when a larger entry comes.
+    char *buffer = nullptr;
+    unsigned long long buffer_size = 0;
+    bool have_buffer = false;  // the entry's data goes into buffer
+
+    bool Skipped(const Item &Itm) const
+    {
+        return member != nullptr && strcmp(member, Itm.Name) != 0;
+    }
+};
+
+bool PyDirStream::DoItem(Item &Itm, int &Fd)
+{
+    if (Skipped(Itm)) {
+        Fd = -1;
+        return true;
+    }
+    if (buffer == nullptr || buffer_size < Itm.Size) {
+        free(buffer);
+        buffer = nullptr;
+        buffer_size = 0;
+        if (Itm.Size < SIZE_MAX)
+            buffer = static_cast<char *>(malloc(Itm.Size > 0 ? Itm.Size : 1));
+        if (buffer != nullptr)
+            buffer_size = Itm.Size;
+    }
+    have_buffer = buffer != nullptr;
+    if (!have_buffer) {
+        if (member != nullptr) {
+            error = true;
+            PyErr_Format(PyExc_MemoryError, "The member %s was too large to read into memory",
+                         Itm.Name);
+            return false;
+        }
+        Fd = -1;
+        return true;
+    }
+    Fd = -2;
+    return true;
+}
+
+bool PyDirStream::Process(Item &, const unsigned char *Data, unsigned long long Size,
+                          unsigned long long Pos)
+{
+    if (have_buffer && Pos <= buffer_size && Size <= buffer_size - Pos)
+        memcpy(buffer + Pos, Data, Size);
+    return true;
+}
+
+bool PyDirStream::FinishedFile(Item &Itm, int)
+{
+    if (Skipped(Itm))
+        return true;
+    found = true;
+    PyObject *value;
+    if (have_buffer) {
+        value = PyBytes_FromStringAndSize(buffer, static_cast<Py_ssize_t>(Itm.Size));
+        if (value == nullptr) {
+            error = true;
+            return false;
+        }
+    } else {
+        value = Py_None;
+        Py_INCREF(value);
+    }
+    Py_XSETREF(data, value);
+    if (callback == nullptr)
+        return true;
+
+    PyObject *item = NewTarMember(Itm);
+    if (item == nullptr) {
+        error = true;
+        return false;
+    }
+    PyObject *res = PyObject_CallFunctionObjArgs(callback, item, data, nullptr);
+    Py_DECREF(item);
+    if (res == nullptr) {
+        error = true;
+        return false;
+    }
+    Py_DECREF(res);
+    return true;
+}
+} // namespace
+
+// TarFile
+
+static void TarFileTeardown(PyTarFileObject *self)
+{
+    // The ExtractTar reads the owner's FileFd: it goes first.
+    delete self->value;
+    self->value = nullptr;
+    delete self->fd;
+    self->fd = nullptr;
+    self->input = nullptr;
+    free(self->comp);
+    self->comp = nullptr;
+}
+
+// The rest of the set-up of a TarFile whose fd and input are open.
+static PyObject *TarFileFinish(PyTarFileObject *self, long long start, unsigned long long max,
+                               const char *comp)
+{
+    self->start = start;
+    self->max = max;
+    self->comp = strdup(comp);
+    if (self->comp == nullptr) {
+        Py_DECREF(self);
+        return PyErr_NoMemory();
+    }
+    self->value = new ExtractTar(*self->input, max, comp);
+    if (_error->PendingError()) {
+        Py_DECREF(self);
+        return HandleErrors();
+    }
+    return self;
+}
+
+PyObject *NewArchiveTarFile(PyObject *file, unsigned long long start, unsigned long long size,
+                            const char *comp)
+{
+    auto *self = static_cast<PyTarFileObject *>(
+        NewCppHolder<ExtractTar *>(&PyTarFile_Type, file, nullptr));
+    if (self == nullptr)
+        return nullptr;
+    FileFd &archive = GetCpp<FileFd>(file);
+    self->fd = new FileFd();
+    if (!self->fd->OpenDescriptor(archive.Fd(), FileFd::ReadOnly, FileFd::None, false)) {
+        Py_DECREF(self);
+        return HandleErrors();
+    }
+    self->input = &archive;
+    if (start > static_cast<unsigned long long>(LLONG_MAX)) {
+        Py_DECREF(self);
+        PyErr_SetString(PyExc_OverflowError, "member offset out of range");
+        return nullptr;
+    }
+    return TarFileFinish(self, static_cast<long long>(start), size, comp);
+}
+
+static PyObject *TarFile_new(PyTypeObject *type, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"file", "min", "max", "comp", nullptr};
+    PyObject *file;
+    long long min = 0;
+    long long max = -1;
+    const char *comp = "gzip";
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|LLs", const_cast<char **>(kwlist), &file,
+                                     &min, &max, &comp))
+        return nullptr;
+
+    auto *self =
+        static_cast<PyTarFileObject *>(NewCppHolder<ExtractTar *>(type, file, nullptr));
+    if (self == nullptr)
+        return nullptr;
+    self->fd = new FileFd();
+    bool is_descriptor;
+    if (!OpenFileFd(*self->fd, file, is_descriptor) || _error->PendingError()) {
+        Py_DECREF(self);
+        return PyErr_Occurred() ? nullptr : HandleErrors();
+    }
+    self->input = self->fd;
+    // -1, the default, becomes the largest size: no limit.
+    return TarFileFinish(self, min, static_cast<unsigned long long>(max), comp);
+}
+
+static bool CheckOpen(PyTarFileObject *self)
+{
+    if (self->value != nullptr)
+        return true;
+    PyErr_SetString(PyExc_ValueError, "the TarFile has been cleared");
+    return false;
+}
+
+// One walk over the stream from its start.  A walk started from a
+// callback of another walk on this object reads through an extractor of
+// its own, so that the outer walk's decompression state stays intact.
+static bool Walk(PyTarFileObject *self, pkgDirStream &stream)
+{
+    OffsetGuard guard(self->fd->Fd());
+    if (self->start < 0) {
+        _error->Error("Invalid tar member offset %lld", self->start);
+        return false;
+    }
+    if (!self->fd->Seek(static_cast<unsigned long long>(self->start)))
+        return false;
+    bool ok;
+    if (self->walks == 0) {
+        self->walks++;
+        ok = self->value->Go(stream);
+        self->walks--;
+    } else {
+        ExtractTar nested(*self->input, self->max, self->comp);
+        self->walks++;
+        ok = nested.Go(stream);
+        self->walks--;
+    }
+    return ok;
+}
+
+// What a walk with a Python stream ends in when the stream or the library
+// failed; null if neither did.
+static PyObject *WalkFailure(const PyDirStream &stream, bool ok)
+{
+    if (stream.error) {
+        // The Python exception is what the caller sees; library messages
+        // queued on the way would only surface with some later call.
+        _error->Discard();
+        return nullptr;
+    }
+    if (!ok && _error->PendingError())
+        return HandleErrors();
+    return nullptr;
+}
+
+static PyObject *TarFile_go(PyObject *obj, PyObject *args)
+{
+    auto *self = static_cast<PyTarFileObject *>(obj);
+    PyObject *callback;
+    PyApt_Filename member;
+    if (!PyArg_ParseTuple(args, "O|O&", &callback, PyApt_Filename::Converter, &member))
+        return nullptr;
+    if (!CheckOpen(self))
+        return nullptr;
+    const char *filter = member.path;
+    if (filter != nullptr && filter[0] == '\0')
+        filter = nullptr;
+
+    PyDirStream stream(callback, filter);
+    bool ok = Walk(self, stream);
+    if (stream.error || (!ok && _error->PendingError()))
+        return WalkFailure(stream, ok);
+    if (filter != nullptr && !stream.found) {
+        PyErr_Format(PyExc_LookupError, "There is no member named '%s'", filter);
+        return nullptr;
+    }
+    return HandleErrors(PyBool_FromLong(ok));
+}
+
+static PyObject *TarFile_extractdata(PyObject *obj, PyObject *args)
+{
+    auto *self = static_cast<PyTarFileObject *>(obj);
+    PyApt_Filename member;
+    if (!PyArg_ParseTuple(args, "O&", PyApt_Filename::Converter, &member))
+        return nullptr;
+    if (!CheckOpen(self))
+        return nullptr;
+
+    PyDirStream stream(nullptr, member.path);
+    bool ok = Walk(self, stream);
+    if (stream.error || (!ok && _error->PendingError()))
+        return WalkFailure(stream, ok);
+    if (stream.data == nullptr) {
+        PyErr_Format(PyExc_LookupError, "There is no member named '%s'", member.path);
+        return nullptr;
+    }
+    Py_INCREF(stream.data);
+    return HandleErrors(stream.data);
+}
+
+static PyObject *TarFile_extractall(PyObject *obj, PyObject *args)
+{
+    auto *self = static_cast<PyTarFileObject *>(obj);
+    PyApt_Filename rootdir;
+    if (!PyArg_ParseTuple(args, "|O&:extractall", PyApt_Filename::Converter, &rootdir))
+        return nullptr;
+    if (!CheckOpen(self))
+        return nullptr;
+
+    // Entries are created relative to a descriptor of the root, never by
+    // changing the process's working directory.
+    const char *root_path = rootdir.path != nullptr ? rootdir.path : ".";
+    int root = open(root_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0)
+        return PyErr_SetFromErrnoWithFilename(PyExc_OSError, root_path);
+    bool ok;
+    {
+        ConfinedDirStream stream(root);
+        ok = Walk(self, stream);
+        ok = stream.Finish() && ok;
+    }
+    close(root);
+    return HandleErrors(PyBool_FromLong(ok));
+}
+
+static PyObject *TarFile_repr(PyObject *obj)
+{
+    auto *self = static_cast<PyTarFileObject *>(obj);
+    PyObject *owner = PyObject_Repr(self->owner != nullptr ? self->owner : Py_None);
+    if (owner == nullptr)
+        return nullptr;
+    PyObject *res = nullptr;
+    if (const char *text = PyUnicode_AsUTF8(owner))
+        res = PyUnicode_FromFormat("<%s object: %s>", Py_TYPE(obj)->tp_name, text);
+    Py_DECREF(owner);
+    return res;
+}
+
+static void TarFile_dealloc(PyObject *obj)
+{
+    auto *self = static_cast<PyTarFileObject *>(obj);
+    PyObject_GC_UnTrack(obj);
+    TarFileTeardown(self);
+    Py_CLEAR(self->owner);
+    Py_TYPE(obj)->tp_free(obj);
+}
+
+static int TarFile_clear(PyObject *obj)
+{
+    auto *self = static_cast<PyTarFileObject *>(obj);
+    // Nothing may read the owner's FileFd once the owner can go.
+    if (self->walks == 0)
+        TarFileTeardown(self);
+    if (self->value == nullptr)
+        Py_CLEAR(self->owner);
+    return 0;
+}
+
+static PyMethodDef TarFile_methods[] = {
+    {"go", TarFile_go, METH_VARARGS,
+     "go(callback: callable[, member: str]) -> True\n\n"
+     "Call callback(member, data) for every entry of the stream, in order:\n"
+     "a TarMember and the entry's data as bytes (None if it could not be\n"
+     "held in memory).  With member, only for the entry of that name;\n"
+     "LookupError if there is none.  An exception raised by callback stops\n"
+     "the walk and propagates."},
+    {"extractdata", TarFile_extractdata, METH_VARARGS,
+     "extractdata(member: str) -> bytes\n\nReturn the data of the entry member."},
+    {"extractall", TarFile_extractall, METH_VARARGS,
+     "extractall([rootdir: str]) -> True\n\n"
+     "Extract every entry beneath rootdir (default: the current directory).\n"
+     "Entries whose names are absolute or climb out with '..', and paths\n"
+     "through symbolic links, are refused with apt_pkg.Error; nothing is\n"
+     "ever written outside rootdir.  Symbolic links are created as stored,\n"
+     "hard links only to entries beneath rootdir."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyTypeObject PyTarFile_Type = [] {
+    PyTypeObject t = HolderType<ExtractTar *>("apt_inst.TarFile", TarFile_dealloc,
+                                              Py_TPFLAGS_HAVE_GC, nullptr,
+                                              sizeof(PyTarFileObject));
+    t.tp_doc = "TarFile(file: str/int/file[, min: int, max: int, comp: str])\n\n"
+               "A tar stream in file, starting at offset min, at most max bytes\n"
+               "long (-1: to the end) and decompressed with the compressor comp\n"
+               "(default 'gzip').";
+    t.tp_clear = TarFile_clear;
+    t.tp_methods = TarFile_methods;
+    t.tp_repr = TarFile_repr;
+    t.tp_new = TarFile_new;
+    return t;
+}();
