@@ -1,0 +1,248 @@
+"""DebFile and its tar readers against what dpkg-deb reports and extracts."""
+
+import gc
+import io
+import os
+import subprocess
+import tarfile
+import weakref
+
+import pytest
+
+import apt_inst
+import apt_pkg
+
+from archive_builders import CONTROL, TarBuilder, make_ar, make_deb, tree_of
+
+TYPES = {tarfile.REGTYPE: "isreg", tarfile.AREGTYPE: "isreg", tarfile.LNKTYPE: "islnk",
+         tarfile.SYMTYPE: "issym", tarfile.CHRTYPE: "ischr", tarfile.BLKTYPE: "isblk",
+         tarfile.DIRTYPE: "isdir", tarfile.FIFOTYPE: "isfifo"}
+PREDICATES = ["isreg", "isfile", "islnk", "issym", "ischr", "isblk", "isdir", "isfifo", "isdev"]
+
+
+def fsys_entries(deb):
+    """The data entries of deb as dpkg-deb --fsys-tarfile gives them,
+    read by Python's tarfile."""
+    raw = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(deb)], check=True,
+                         capture_output=True).stdout
+    entries = []
+    with tarfile.open(fileobj=io.BytesIO(raw)) as tar:
+        for info in tar:
+            data = tar.extractfile(info).read() if info.isreg() else b""
+            name = info.name[2:] if info.name.startswith("./") and info.name != "./" else info.name
+            if info.isdir() and name != "./":
+                name += "/"
+            entries.append((name, TYPES[info.type], info.mode, info.uid, info.gid, info.size,
+                            info.mtime, info.linkname, data))
+    return entries
+
+
+def walk(tar, member=None):
+    """(member, data) pairs of a walk."""
+    seen = []
+    args = (lambda m, d: seen.append((m, d)),) + ((member,) if member is not None else ())
+    assert tar.go(*args) is True
+    return seen
+
+
+def test_parts(deb):
+    archive = apt_inst.DebFile(str(deb))
+    assert archive.debian_binary == b"2.0\n"
+    assert isinstance(archive, apt_inst.ArArchive)
+    assert archive.getnames()[0] == "debian-binary"
+    assert archive.control.extractdata("control") == CONTROL
+    assert archive.control.extractdata("postinst") == b"#!/bin/sh\nexit 0\n"
+    assert repr(archive.data).startswith("<apt_inst.TarFile object: <apt_inst.__FileFd object")
+
+
+def test_walk_matches_dpkg_deb(deb):
+    seen = walk(apt_inst.DebFile(str(deb)).data)
+    ours = []
+    for m, data in seen:
+        kind = next(p for p in TYPES.values() if getattr(m, p)())
+        assert sorted(p for p in PREDICATES if getattr(m, p)()) == sorted(
+            {"isreg": ["isreg", "isfile"], "isfifo": ["isfifo", "isdev"],
+             "ischr": ["ischr", "isdev"], "isblk": ["isblk", "isdev"]}.get(kind, [kind]))
+        ours.append((m.name, kind, m.mode, m.uid, m.gid, m.size, m.mtime, m.linkname, data))
+    assert ours == fsys_entries(deb)
+    assert any(m.uid == 4321 and m.gid == 8765 for m, _ in seen)
+    assert any(len(m.name) > 100 for m, _ in seen)
+    assert repr(seen[0][0]) == "<apt_inst.TarMember object: name:'./'>"
+
+
+def test_extractall_matches_dpkg_deb(deb, tmp_path):
+    ours, theirs = tmp_path / "ours", tmp_path / "theirs"
+    ours.mkdir()
+    theirs.mkdir()
+    assert apt_inst.DebFile(str(deb)).data.extractall(str(ours)) is True
+    subprocess.run(["dpkg-deb", "-x", str(deb), str(theirs)], check=True)
+    assert tree_of(ours) == tree_of(theirs)
+    share = ours / "usr/share/sample"
+    assert os.path.samefile(share / "small.txt", share / "hardlink.txt")
+    assert os.stat(share / "big.bin").st_mtime == 1_600_000_000
+    assert os.lstat(share / "relative-link").st_mtime == 1_600_000_000
+    assert os.stat(ours / "var/lib/sample-empty").st_mtime == 1_600_000_000
+
+
+def test_extractall_over_an_existing_tree(debs, tmp_path):
+    data = apt_inst.DebFile(str(debs["zstd"])).data
+    assert data.extractall(str(tmp_path)) is True
+    (tmp_path / "usr/share/sample/small.txt").write_bytes(b"changed")
+    assert data.extractall(str(tmp_path)) is True
+    assert (tmp_path / "usr/share/sample/small.txt").read_bytes() == b"small file\n"
+
+
+def test_extractall_keeps_the_working_directory(debs, tmp_path, monkeypatch):
+    work = tmp_path / "work"
+    work.mkdir()
+    monkeypatch.chdir(work)
+    data = apt_inst.DebFile(str(debs["gzip"])).data
+    assert data.extractall(str(tmp_path)) is True
+    assert os.getcwd() == str(work)
+    assert data.extractall() is True
+    assert (work / "usr/share/sample/small.txt").read_bytes() == b"small file\n"
+    with pytest.raises(FileNotFoundError):
+        data.extractall(str(tmp_path / "missing"))
+
+
+class TestGo:
+    def test_filter(self, debs):
+        data = apt_inst.DebFile(str(debs["xz"])).data
+        seen = walk(data, "usr/share/sample/big.bin")
+        assert [m.name for m, _ in seen] == ["usr/share/sample/big.bin"]
+        assert len(seen[0][1]) == 300_001
+        assert len(walk(data, "")) == len(walk(data))
+        with pytest.raises(LookupError, match="^There is no member named 'nope'$"):
+            data.go(lambda m, d: None, "nope")
+        with pytest.raises(LookupError, match="^There is no member named 'nope'$"):
+            data.extractdata("nope")
+
+    def test_members_outlive_the_walk(self, debs):
+        seen = walk(apt_inst.DebFile(str(debs["gzip"])).data)
+        gc.collect()
+        names = {m.name: (m, d) for m, d in seen}
+        member, data = names["usr/share/sample/relative-link"]
+        assert member.issym() and member.linkname == "small.txt" and data == b""
+
+    def test_callback_exception_stops_the_walk(self, debs):
+        class Stop(Exception):
+            pass
+
+        calls = []
+
+        def callback(member, data):
+            calls.append(member.name)
+            if len(calls) == 3:
+                raise Stop(member.name)
+
+        data = apt_inst.DebFile(str(debs["gzip"])).data
+        with pytest.raises(Stop):
+            data.go(callback)
+        assert len(calls) == 3
+        # The reader is usable again afterwards.
+        assert len(walk(data)) > 3
+
+    def test_callback_not_callable(self, debs):
+        with pytest.raises(TypeError):
+            apt_inst.DebFile(str(debs["gzip"])).data.go(42)
+
+    @pytest.mark.parametrize("comp", ["gzip", "xz", "zstd", "none"])
+    def test_nested_walks(self, debs, comp):
+        archive = apt_inst.DebFile(str(debs[comp]))
+        expected = [(m.name, d) for m, d in walk(archive.data)]
+        inner = []
+
+        def callback(member, data):
+            inner.append(archive.control.extractdata("control"))
+            inner.append(archive.extractdata("debian-binary"))
+            inner.append(archive.data.extractdata("usr/share/sample/private"))
+            outer.append((member.name, data))
+
+        outer = []
+        assert archive.data.go(callback) is True
+        assert outer == expected
+        assert inner == [CONTROL, b"2.0\n", b"only the owner reads this\n"] * len(expected)
+
+
+def test_gettar(debs):
+    archive = apt_inst.ArArchive(str(debs["xz"]))
+    tar = archive.gettar("control.tar.xz", "xz")
+    assert tar.extractdata("control") == CONTROL
+    bad = archive.gettar("control.tar.xz", "no-such-compressor")
+    with pytest.raises(apt_pkg.Error, match="no-such-compressor"):
+        bad.go(lambda m, d: None)
+    with pytest.raises(LookupError):
+        archive.gettar("nope", "xz")
+
+
+def test_tarfile_on_its_own(debs, tmp_path):
+    control = apt_inst.ArArchive(str(debs["gzip"])).extractdata("control.tar.gz")
+    path = tmp_path / "control.tar.gz"
+    path.write_bytes(control)
+    assert apt_inst.TarFile(str(path)).extractdata("control") == CONTROL
+    with open(path, "rb") as f:
+        tar = apt_inst.TarFile(f, comp="gzip")
+        assert repr(tar) == f"<apt_inst.TarFile object: {f!r}>"
+        assert tar.extractdata("control") == CONTROL
+    # A tar stream inside a bigger file, at an offset.
+    blob = tmp_path / "blob"
+    blob.write_bytes(b"x" * 1000 + control + b"trailing")
+    tar = apt_inst.TarFile(file=str(blob), min=1000, max=len(control), comp="gzip")
+    assert tar.extractdata("control") == CONTROL
+    with pytest.raises(apt_pkg.Error):
+        apt_inst.TarFile(str(tmp_path / "missing"))
+
+
+def test_debfile_without_debian_binary(tmp_path):
+    path = tmp_path / "plain.a"
+    tar = TarBuilder().file("x", b"x").bytes()
+    path.write_bytes(make_ar([("control.tar", tar), ("data.tar", tar)]))
+    with pytest.raises(apt_pkg.Error, match="^E:No debian archive, missing debian-binary$"):
+        apt_inst.DebFile(str(path))
+
+
+@pytest.mark.parametrize("missing", ["control.tar", "data.tar"])
+def test_debfile_without_tar_member(tmp_path, missing):
+    tar = TarBuilder().file("x", b"x").bytes()
+    members = [("debian-binary", b"2.0\n"), ("control.tar", tar), ("data.tar", tar)]
+    path = tmp_path / "broken.deb"
+    path.write_bytes(make_ar([m for m in members if m[0] != missing]))
+    with pytest.raises(apt_pkg.Error,
+                       match=rf"^E:Internal error, could not locate member {missing}\.\{{"
+                             r"[a-z0-9]*gz[a-z0-9]*\}$"):
+        apt_inst.DebFile(str(path))
+
+
+def test_uncompressed_hand_made_package(tmp_path):
+    path = tmp_path / "hand.deb"
+    path.write_bytes(make_deb(TarBuilder().dir("./").file("./etc/x.conf", b"k=v\n").bytes()))
+    archive = apt_inst.DebFile(str(path))
+    assert archive.data.extractdata("etc/x.conf") == b"k=v\n"
+    assert archive.control.extractdata("control") == CONTROL
+
+
+def test_tar_readers_outlive_the_archive(debs):
+    archive = apt_inst.DebFile(str(debs["gzip"]))
+    control, data = archive.control, archive.data
+    del archive
+    gc.collect()
+    assert control.extractdata("control") == CONTROL
+    assert len(walk(data)) > 5
+
+
+def test_cycles_through_the_archive_are_collected(debs):
+    class Holder:
+        pass
+
+    # holder -> archive -> descriptor wrapper -> file object -> holder
+    f = open(debs["gzip"], "rb")
+    holder = Holder()
+    holder.archive = apt_inst.DebFile(f)
+    holder.member = holder.archive.getmembers()[0]
+    holder.data = holder.archive.data
+    f.holder = holder
+    f.close()
+    refs = [weakref.ref(holder), weakref.ref(f)]
+    del holder, f
+    gc.collect()
+    assert [r() for r in refs] == [None, None]
