@@ -2,9 +2,13 @@
 // callback, reading one entry's data and extracting the whole stream.
 #include "apt_inst.h"
 
+#include <apt-pkg/aptconfiguration.h>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -362,6 +366,180 @@ static bool CheckOpen(PyTarFileObject *self)
     return false;
 }
 
+namespace {
+// libapt-pkg's extractor does not stop at the size limit it is given: an
+// uncompressed stream without end blocks would run on into whatever
+// follows it in the file, such as the next member of an archive.  This
+// stream stands in front of the real one and refuses every entry whose
+// header or data lies past the limit.  Only uncompressed input is checked:
+// there the descriptor's offset is exactly the extractor's position in the
+// stream, while a decompressor reads ahead as it likes.
+class BoundedStream : public pkgDirStream {
+    pkgDirStream &inner;
+    int fd;
+    unsigned long long end;
+
+  public:
+    BoundedStream(pkgDirStream &inner, int fd, unsigned long long end)
+        : inner(inner), fd(fd), end(end)
+    {
+    }
+
+    bool DoItem(Item &Itm, int &Fd) override
+    {
+        off_t pos = lseek(fd, 0, SEEK_CUR);
+        unsigned long long blocks = Itm.Size / 512 + (Itm.Size % 512 != 0);
+        if (pos < 0 || static_cast<unsigned long long>(pos) > end ||
+            blocks > (end - pos) / 512) {
+            Fd = -1;
+            return _error->Error("The tar entry %s runs past the end of its stream", Itm.Name);
+        }
+        return inner.DoItem(Itm, Fd);
+    }
+    bool Fail(Item &Itm, int Fd) override { return inner.Fail(Itm, Fd); }
+    bool FinishedFile(Item &Itm, int Fd) override { return inner.FinishedFile(Itm, Fd); }
+    bool Process(Item &Itm, const unsigned char *Data, unsigned long long Size,
+                 unsigned long long Pos) override
+    {
+        return inner.Process(Itm, Data, Size, Pos);
+    }
+};
+
+// The extractor skips the data of entries that a stream does not take by
+// seeking, which a pipe cannot do: this stream takes every entry's data
+// and drops what the real stream did not ask for.
+class PipeStream : public pkgDirStream {
+    pkgDirStream &inner;
+    bool dropping = false;
+
+  public:
+    explicit PipeStream(pkgDirStream &inner) : inner(inner) {}
+
+    bool DoItem(Item &Itm, int &Fd) override
+    {
+        if (!inner.DoItem(Itm, Fd))
+            return false;
+        dropping = Fd == -1;
+        if (dropping)
+            Fd = -2;
+        return true;
+    }
+    bool Fail(Item &Itm, int Fd) override { return inner.Fail(Itm, dropping ? -1 : Fd); }
+    bool FinishedFile(Item &Itm, int Fd) override
+    {
+        return inner.FinishedFile(Itm, dropping ? -1 : Fd);
+    }
+    bool Process(Item &Itm, const unsigned char *Data, unsigned long long Size,
+                 unsigned long long Pos) override
+    {
+        return dropping || inner.Process(Itm, Data, Size, Pos);
+    }
+};
+
+bool Uncompressed(const char *comp)
+{
+    return comp[0] == '\0' || strcmp(comp, ".") == 0;
+}
+
+// xz streams of this size and more are decompressed by the xz program with
+// one thread per processor, through libapt-pkg's support for compressors
+// run as programs: its built-in xz reader works on one thread, while
+// package builders compress large streams in blocks that decompress in
+// parallel (several times faster on a few processors).
+constexpr unsigned long long ThreadedXzMinSize = 1 << 20;
+
+bool ProgramOnPath(const char *name)
+{
+    const char *path = getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    size_t begin = 0;
+    while (begin <= dirs.size()) {
+        size_t end = dirs.find(':', begin);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string dir = dirs.substr(begin, end - begin);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return true;
+        begin = end + 1;
+    }
+    return false;
+}
+
+bool WantThreadedXz(PyTarFileObject *self)
+{
+    if (strcmp(self->comp, "xz") != 0)
+        return false;
+    unsigned long long size = self->max;
+    if (size == ULLONG_MAX) {
+        struct stat st;
+        if (fstat(self->fd->Fd(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        size = st.st_size;
+    }
+    return size >= ThreadedXzMinSize && ProgramOnPath("xz");
+}
+
+// Walks the stream with the xz program decompressing it.  The program
+// reads an open file of its own, so that operations of Python callbacks
+// on the shared descriptor cannot move it; if that cannot be had, started
+// is false and nothing was done.
+bool WalkThreadedXz(PyTarFileObject *self, pkgDirStream &stream, bool &started)
+{
+    started = false;
+    std::string proc = "/proc/self/fd/" + std::to_string(self->fd->Fd());
+    int own = open(proc.c_str(), O_RDONLY | O_CLOEXEC);
+    if (own < 0)
+        return false;
+    if (lseek(own, self->start, SEEK_SET) != self->start) {
+        close(own);
+        return false;
+    }
+    started = true;
+
+    APT::Configuration::Compressor xz;
+    xz.Name = "xz (threads)";
+    xz.Binary = "xz";
+    // A single stream: whatever follows the member in the file is not read.
+    xz.UncompressArgs = {"--decompress", "--threads=0", "--single-stream"};
+    bool ok = false;
+    {
+        FileFd piped;
+        if (piped.OpenDescriptor(own, FileFd::ReadOnly, xz, true)) {
+            {
+                // Reads the decompressed tar stream from the program's pipe.
+                ExtractTar tar(piped, ULLONG_MAX, "");
+                PipeStream through(stream);
+                self->walks++;
+                ok = tar.Go(through);
+                self->walks--;
+            }
+            if (ok) {
+                // The program exits only once its output is taken; then its
+                // exit status tells whether the compressed data was sound.
+                char sink[65536];
+                while (read(piped.Fd(), sink, sizeof(sink)) > 0)
+                    ;
+                ok = piped.Close();
+            } else {
+                // The walk stopped early and the program may die of the
+                // closed pipe: its end says nothing about the walk.
+                _error->PushToStack();
+                piped.Close();
+                _error->RevertToStack();
+            }
+        }
+    }
+    // The FileFd closes the pipe it read from, but not the descriptor it
+    // handed to the program; close it if it is still the archive's file.
+    struct stat mine, archive;
+    if (fstat(own, &mine) == 0 && fstat(self->fd->Fd(), &archive) == 0 &&
+        mine.st_dev == archive.st_dev && mine.st_ino == archive.st_ino)
+        close(own);
+    return ok;
+}
+} // namespace
+
 // One walk over the stream from its start.  A walk started from a
 // callback of another walk on this object reads through an extractor of
 // its own, so that the outer walk's decompression state stays intact.
@@ -374,15 +552,25 @@ static bool Walk(PyTarFileObject *self, pkgDirStream &stream)
     }
     if (!self->fd->Seek(static_cast<unsigned long long>(self->start)))
         return false;
+    if (WantThreadedXz(self)) {
+        bool started;
+        bool ok = WalkThreadedXz(self, stream, started);
+        if (started)
+            return ok;
+    }
+    unsigned long long start = static_cast<unsigned long long>(self->start);
+    BoundedStream bounded(stream, self->fd->Fd(), start + self->max);
+    pkgDirStream &checked =
+        Uncompressed(self->comp) && self->max <= ULLONG_MAX - start ? bounded : stream;
     bool ok;
     if (self->walks == 0) {
         self->walks++;
-        ok = self->value->Go(stream);
+        ok = self->value->Go(checked);
         self->walks--;
     } else {
         ExtractTar nested(*self->input, self->max, self->comp);
         self->walks++;
-        ok = nested.Go(stream);
+        ok = nested.Go(checked);
         self->walks--;
     }
     return ok;

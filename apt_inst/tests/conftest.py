@@ -4,6 +4,7 @@ files."""
 
 import os
 import pathlib
+import random
 import shutil
 import subprocess
 import sys
@@ -31,7 +32,8 @@ def _write(path, data, mode=0o644):
 
 @pytest.fixture(scope="session")
 def package_tree(tmp_path_factory):
-    """A package tree with regular files of several sizes, an empty file,
+    """A package tree with regular files of several sizes (1.5 MB of noise
+    among them), an empty file,
     modes with the set-user-ID bit, other owners, relative and absolute
     symbolic links, a hard link, a FIFO, an empty directory and a name too
     long for a plain tar header."""
@@ -44,6 +46,9 @@ def package_tree(tmp_path_factory):
     # Larger than the extractor's 32 KiB blocks, and not a multiple of 512.
     _write(share / "big.bin", bytes((i * 7 + i // 251) % 256 for i in range(300_001)))
     _write(share / "private", b"only the owner reads this\n", 0o600)
+    # Incompressible, so that the data member is over a MiB in every
+    # compression: large xz streams take another way through the module.
+    _write(share / "noise.bin", random.Random(6).randbytes(1_500_000))
     _write(share / LONG_NAME, b"long name\n")
     _write(root / "usr/bin/sample-tool", b"#!/bin/sh\necho tool\n", 0o4755)
     _write(share / "owned", b"another owner\n")

@@ -12,6 +12,7 @@ import pytest
 import apt_inst
 import apt_pkg
 
+from testsupport.child import run_python
 from archive_builders import CONTROL, TarBuilder, make_ar, make_deb, tree_of
 
 TYPES = {tarfile.REGTYPE: "isreg", tarfile.AREGTYPE: "isreg", tarfile.LNKTYPE: "islnk",
@@ -246,3 +247,40 @@ def test_cycles_through_the_archive_are_collected(debs):
     del holder, f
     gc.collect()
     assert [r() for r in refs] == [None, None]
+
+
+class TestLargeXz:
+    """Large xz members are decompressed by the xz program when it is on
+    PATH, by the library otherwise; the results are the same."""
+
+    def names_and_sizes(self, deb, env=None):
+        return run_python(f"""
+            import apt_inst
+            seen = []
+            apt_inst.DebFile({str(deb)!r}).data.go(lambda m, d: seen.append([m.name, len(d)]))
+            result = seen
+        """, env=env).result
+
+    def test_same_walk_without_the_program(self, debs):
+        assert apt_inst.ArArchive(str(debs["xz"]))["data.tar.xz"].size > 2**20
+        with_program = self.names_and_sizes(debs["xz"])
+        assert with_program == self.names_and_sizes(debs["xz"], env={"PATH": "/nonexistent"})
+        assert ["usr/share/sample/noise.bin", 1_500_000] in with_program
+
+    @pytest.mark.parametrize("path", [None, "/nonexistent"], ids=["program", "library"])
+    def test_data_cut_short(self, debs, tmp_path, path):
+        archive = apt_inst.ArArchive(str(debs["xz"]))
+        members = [(name, archive.extractdata(name)) for name in archive.getnames()]
+        members[-1] = (members[-1][0], members[-1][1][:len(members[-1][1]) // 2])
+        bad = tmp_path / "short.deb"
+        bad.write_bytes(make_ar(members))
+        res = run_python(f"""
+            import apt_inst, apt_pkg
+            seen = []
+            try:
+                apt_inst.DebFile({str(bad)!r}).data.go(lambda m, d: seen.append(m.name))
+            except apt_pkg.Error as e:
+                result = [str(e), seen]
+        """, env={"PATH": path} if path else None)
+        assert res.result is not None and res.result[0].startswith("E:")
+        assert "usr/share/sample/noise.bin" not in res.result[1]

@@ -10,7 +10,7 @@ import pytest
 import apt_inst
 import apt_pkg
 
-from archive_builders import TarBuilder, make_deb
+from archive_builders import TarBuilder, make_ar, make_deb
 
 # Each builds a tar stream against the sandbox's outside directory.
 HOSTILE = {
@@ -227,3 +227,43 @@ def child_without_openat2():
         assert res.returncode == 0, res.stderr
         return res.result
     return run
+
+
+def test_stream_stops_at_its_size_limit(tmp_path):
+    # A tar stream without end blocks is followed by another one: with the
+    # first one's size as the limit, none of the second's entries is taken.
+    first = TarBuilder().file("inside", b"1").bytes()[:1024]
+    second = TarBuilder().file("beyond-the-limit", b"2").bytes()
+    path = tmp_path / "two.tar"
+    path.write_bytes(first + second)
+    for comp in ("", "."):
+        tar = apt_inst.TarFile(str(path), 0, len(first), comp)
+        seen = []
+        with pytest.raises(apt_pkg.Error, match="^E:The tar entry beyond-the-limit runs past "):
+            tar.go(lambda m, d: seen.append(m.name))
+        assert seen == ["inside"]
+        with pytest.raises(apt_pkg.Error):
+            tar.extractdata("inside")
+    assert len(walk_names(apt_inst.TarFile(str(path), comp=""))) == 2
+    # An entry whose data would cross the limit is refused before any of it.
+    tar = apt_inst.TarFile(str(path), 0, 1000, "")
+    with pytest.raises(apt_pkg.Error, match="^E:The tar entry inside runs past "):
+        tar.extractall(str(tmp_path))
+    assert not (tmp_path / "inside").exists()
+
+
+def walk_names(tar):
+    seen = []
+    tar.go(lambda m, d: seen.append(m.name))
+    return seen
+
+
+def test_package_data_ends_with_its_member(tmp_path):
+    data = TarBuilder().file("inside", b"1").bytes()[:1024]
+    trailer = TarBuilder().file("from-the-next-member", b"2").bytes()
+    path = tmp_path / "runs-on.deb"
+    path.write_bytes(make_deb(data) + make_ar([("zz-extra", trailer)])[8:])
+    seen = []
+    with pytest.raises(apt_pkg.Error):
+        apt_inst.DebFile(str(path)).data.go(lambda m, d: seen.append(m.name))
+    assert seen == ["inside"]
