@@ -73,6 +73,10 @@ class TarBuilder:
         self._tar.addfile(self._info(name, tarfile.LNKTYPE, linkname=target))
         return self
 
+    def device(self, name, kind, major=0, minor=0, mode=0o640):
+        self._tar.addfile(self._info(name, kind, devmajor=major, devminor=minor, mode=mode))
+        return self
+
     def bytes(self):
         self._tar.close()
         return self._buf.getvalue()

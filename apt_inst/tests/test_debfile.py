@@ -284,3 +284,14 @@ class TestLargeXz:
         """, env={"PATH": path} if path else None)
         assert res.result is not None and res.result[0].startswith("E:")
         assert "usr/share/sample/noise.bin" not in res.result[1]
+
+
+@pytest.mark.parametrize("call", [
+    lambda t: t.go(lambda m, d: None, "usr\0x"),
+    lambda t: t.extractdata("usr\0x"),
+    lambda t: t.extractall("/tmp\0x"),
+    lambda t: apt_inst.TarFile("/tmp\0x"),
+], ids=["go", "extractdata", "extractall", "TarFile"])
+def test_tar_name_with_nul_is_refused(debs, call):
+    with pytest.raises(ValueError):
+        call(apt_inst.DebFile(str(debs["gzip"])).data)

@@ -3,6 +3,7 @@ hostile tar streams fail cleanly."""
 
 import os
 import stat
+import tarfile
 import textwrap
 
 import pytest
@@ -267,3 +268,32 @@ def test_package_data_ends_with_its_member(tmp_path):
     with pytest.raises(apt_pkg.Error):
         apt_inst.DebFile(str(path)).data.go(lambda m, d: seen.append(m.name))
     assert seen == ["inside"]
+
+
+def test_devices_and_fifos(tmp_path):
+    tar = (TarBuilder().device("null-like", tarfile.CHRTYPE, 1, 3)
+           .device("disk-like", tarfile.BLKTYPE, 7, 200).device("pipe", tarfile.FIFOTYPE)
+           .bytes())
+    path = tmp_path / "dev.tar"
+    path.write_bytes(tar)
+    stream = apt_inst.TarFile(str(path), comp="")
+    members = {}
+    stream.go(lambda m, d: members.setdefault(m.name, (m, d)))
+    chr_, blk, fifo = (members[n][0] for n in ("null-like", "disk-like", "pipe"))
+    assert (chr_.ischr(), chr_.isdev(), chr_.major, chr_.minor) == (True, True, 1, 3)
+    assert (blk.isblk(), blk.isdev(), blk.major, blk.minor) == (True, True, 7, 200)
+    assert (fifo.isfifo(), fifo.isdev(), fifo.isreg()) == (True, True, False)
+
+    root = tmp_path / "root"
+    root.mkdir()
+    try:
+        assert stream.extractall(str(root)) is True
+    except apt_pkg.Error as e:
+        if "Operation not permitted" in str(e):
+            pytest.skip("device nodes cannot be made here")
+        raise
+    st = os.lstat(root / "null-like")
+    assert stat.S_ISCHR(st.st_mode) and os.major(st.st_rdev) == 1 and os.minor(st.st_rdev) == 3
+    assert stat.S_IMODE(st.st_mode) == 0o640
+    assert stat.S_ISBLK(os.lstat(root / "disk-like").st_mode)
+    assert stat.S_ISFIFO(os.lstat(root / "pipe").st_mode)
