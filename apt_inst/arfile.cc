@@ -254,8 +254,10 @@ static bool WriteMember(PyObject *self, const ARArchive::Member *m, const char *
         return false;
     }
 
+    // The mode comes last: changing the owner, and writing without the
+    // right to keep them, clear the set-user-ID and set-group-ID bits.
     bool ok = false;
-    if (fchmod(out, mode) != 0 || (fchown(out, m->UID, m->GID) != 0 && errno != EPERM)) {
+    if (fchown(out, m->UID, m->GID) != 0 && errno != EPERM) {
         RaiseForPath(path);
     } else {
         char buffer[4096];
@@ -281,6 +283,10 @@ static bool WriteMember(PyObject *self, const ARArchive::Member *m, const char *
         struct timespec times[2];
         times[0].tv_sec = times[1].tv_sec = m->MTime;
         times[0].tv_nsec = times[1].tv_nsec = 0;
+        if (ok && fchmod(out, mode) != 0) {
+            RaiseForPath(path);
+            ok = false;
+        }
         if (ok && futimens(out, times) != 0) {
             RaiseForPath(path);
             ok = false;

@@ -213,12 +213,11 @@ bool ConfinedDirStream::DoItem(Item &Itm, int &Fd)
             fd = high;
         }
         current = fd;
-        // The owner first: changing it clears the set-user-ID and
-        // set-group-ID bits that the mode may carry.
+        // The mode is set once the data is written (FinishedFile): changing
+        // the owner, and writing without the right to keep them, clear the
+        // set-user-ID and set-group-ID bits.
         if (!Chown(fchown(fd, Itm.UID, Itm.GID), Itm.Name))
             return false;
-        if (fchmod(fd, mode) != 0)
-            return _error->Errno("fchmod", "Failed to write file %s", Itm.Name);
         Fd = fd;
         return true;
     }
@@ -290,7 +289,9 @@ bool ConfinedDirStream::FinishedFile(Item &Itm, int Fd)
         return true;
     current = -1;
     bool ok = true;
-    if (futimens(Fd, TimesOf(Itm.MTime)) != 0)
+    if (fchmod(Fd, Itm.Mode & 07777) != 0)
+        ok = _error->Errno("fchmod", "Failed to set the mode of %s", Itm.Name);
+    if (ok && futimens(Fd, TimesOf(Itm.MTime)) != 0)
         ok = _error->Errno("futimens", "Failed to set the times of %s", Itm.Name);
     if (close(Fd) != 0 && ok)
         ok = _error->Errno("close", "Failed to close file %s", Itm.Name);

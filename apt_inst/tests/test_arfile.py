@@ -224,6 +224,13 @@ class TestExtract:
         assert archive.extractall(str(out)) is True
         assert (out / "big").read_bytes() == bytes(range(256)) * 40
 
+    @pytest.mark.parametrize("mode", [0o4755, 0o2750, 0o444, 0o600])
+    def test_extract_keeps_the_mode(self, tmp_path, mode):
+        path = tmp_path / "a.a"
+        path.write_bytes(make_ar([("tool", b"#!/bin/sh\n" * 1000, {"mode": 0o100000 | mode})]))
+        apt_inst.ArArchive(str(path)).extract("tool", str(tmp_path))
+        assert stat.S_IMODE(os.stat(tmp_path / "tool").st_mode) == mode
+
     def test_extract_into_current_directory(self, tmp_path, monkeypatch):
         path = tmp_path / "a.a"
         path.write_bytes(make_ar([("here", b"x")]))

@@ -295,3 +295,26 @@ class TestLargeXz:
 def test_tar_name_with_nul_is_refused(debs, call):
     with pytest.raises(ValueError):
         call(apt_inst.DebFile(str(debs["gzip"])).data)
+
+
+def test_unprivileged_extractall(debs, shared_dir):
+    """A user who may not give files away still gets every entry, with its
+    mode, as their own."""
+    theirs = shared_dir / "theirs"
+    theirs.mkdir()
+    subprocess.run(["dpkg-deb", "-x", str(debs["gzip"]), str(theirs)], check=True)
+    deb = shared_dir / "sample.deb"
+    deb.write_bytes(debs["gzip"].read_bytes())
+    out = shared_dir / "ours"
+    result = subprocess.run(
+        ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+         "import os, sys; sys.path.insert(0, sys.argv[1]); import apt_inst; os.mkdir(sys.argv[3]); "
+         "print(apt_inst.DebFile(sys.argv[2]).data.extractall(sys.argv[3]))",
+         os.environ["PYTHONPATH"].split(os.pathsep)[0], str(deb), str(out)],
+        capture_output=True, text=True)
+    assert result.stdout.strip() == "True", result.stderr
+    ours = tree_of(out)
+    assert {entry[3:] for entry in ours.values()} == {(65534, 65534)}
+    # The set-user-ID bit is the user's to keep on their own file; the FIFO
+    # and everything else keep their modes too.
+    assert {k: v[:3] for k, v in ours.items()} == {k: v[:3] for k, v in tree_of(theirs).items()}
