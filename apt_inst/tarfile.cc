@@ -2,10 +2,11 @@
 // callback, reading one entry's data and extracting the whole stream.
 #include "apt_inst.h"
 
-#include <apt-pkg/aptconfiguration.h>
-
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -442,13 +443,13 @@ bool Uncompressed(const char *comp)
 }
 
 // xz streams of this size and more are decompressed by the xz program with
-// one thread per processor, through libapt-pkg's support for compressors
-// run as programs: its built-in xz reader works on one thread, while
-// package builders compress large streams in blocks that decompress in
-// parallel (several times faster on a few processors).
+// one thread per processor: libapt-pkg's built-in xz reader works on one
+// thread, while package builders compress large streams in blocks that
+// decompress in parallel (several times faster on a few processors).
 constexpr unsigned long long ThreadedXzMinSize = 1 << 20;
 
-bool ProgramOnPath(const char *name)
+// The program called name in PATH, or "" if there is none.
+std::string ProgramOnPath(const char *name)
 {
     const char *path = getenv("PATH");
     std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
@@ -460,83 +461,123 @@ bool ProgramOnPath(const char *name)
         std::string dir = dirs.substr(begin, end - begin);
         std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
         if (access(candidate.c_str(), X_OK) == 0)
-            return true;
+            return candidate;
         begin = end + 1;
     }
-    return false;
+    return "";
 }
 
-bool WantThreadedXz(PyTarFileObject *self)
+// The xz program to decompress the stream with, or "" to use the library.
+std::string ThreadedXz(PyTarFileObject *self)
 {
     if (strcmp(self->comp, "xz") != 0)
-        return false;
+        return "";
     unsigned long long size = self->max;
     if (size == ULLONG_MAX) {
         struct stat st;
         if (fstat(self->fd->Fd(), &st) != 0 || !S_ISREG(st.st_mode))
-            return false;
+            return "";
         size = st.st_size;
     }
-    return size >= ThreadedXzMinSize && ProgramOnPath("xz");
+    return size >= ThreadedXzMinSize ? ProgramOnPath("xz") : "";
 }
 
-// Walks the stream with the xz program decompressing it.  The program
-// reads an open file of its own, so that operations of Python callbacks
-// on the shared descriptor cannot move it; if that cannot be had, started
-// is false and nothing was done.
-bool WalkThreadedXz(PyTarFileObject *self, pkgDirStream &stream, bool &started)
+// A close-on-exec duplicate of fd above the standard descriptors, so that
+// the child's dup2 onto them always takes effect; fd itself is closed.
+int AboveStandard(int fd)
+{
+    if (fd < 0 || fd > 2)
+        return fd;
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return high;
+}
+
+// Walks the stream with the program xz decompressing it into a pipe.  The
+// program reads an open file of its own, so that what Python callbacks do
+// with the shared descriptor cannot move it.  If the program cannot be
+// started, started is false and nothing was done.
+bool WalkThreadedXz(PyTarFileObject *self, const std::string &xz, pkgDirStream &stream,
+                    bool &started)
 {
     started = false;
     std::string proc = "/proc/self/fd/" + std::to_string(self->fd->Fd());
-    int own = open(proc.c_str(), O_RDONLY | O_CLOEXEC);
+    int own = AboveStandard(open(proc.c_str(), O_RDONLY | O_CLOEXEC));
     if (own < 0)
         return false;
-    if (lseek(own, self->start, SEEK_SET) != self->start) {
+    int pipefd[2];
+    if (lseek(own, self->start, SEEK_SET) != self->start || pipe2(pipefd, O_CLOEXEC) != 0) {
         close(own);
+        return false;
+    }
+    int from_xz = AboveStandard(pipefd[0]);
+    int to_parent = AboveStandard(pipefd[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, own, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, to_parent, STDOUT_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // The interpreter ignores SIGPIPE; the program gets the default back.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    // A single stream: whatever follows the member in the file is not read.
+    const char *argv[] = {"xz", "--decompress", "--stdout", "--threads=0", "--single-stream",
+                          nullptr};
+    pid_t pid;
+    int rc = from_xz < 0 || to_parent < 0
+                 ? EBADF
+                 : posix_spawn(&pid, xz.c_str(), &actions, &attr, const_cast<char **>(argv),
+                               environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    close(own);
+    if (to_parent >= 0)
+        close(to_parent);
+    if (rc != 0) {
+        if (from_xz >= 0)
+            close(from_xz);
         return false;
     }
     started = true;
 
-    APT::Configuration::Compressor xz;
-    xz.Name = "xz (threads)";
-    xz.Binary = "xz";
-    // A single stream: whatever follows the member in the file is not read.
-    xz.UncompressArgs = {"--decompress", "--threads=0", "--single-stream"};
-    bool ok = false;
+    bool ok;
     {
         FileFd piped;
-        if (piped.OpenDescriptor(own, FileFd::ReadOnly, xz, true)) {
-            {
-                // Reads the decompressed tar stream from the program's pipe.
-                ExtractTar tar(piped, ULLONG_MAX, "");
-                PipeStream through(stream);
-                self->walks++;
-                ok = tar.Go(through);
-                self->walks--;
-            }
-            if (ok) {
-                // The program exits only once its output is taken; then its
-                // exit status tells whether the compressed data was sound.
-                char sink[65536];
-                while (read(piped.Fd(), sink, sizeof(sink)) > 0)
-                    ;
-                ok = piped.Close();
-            } else {
-                // The walk stopped early and the program may die of the
-                // closed pipe: its end says nothing about the walk.
-                _error->PushToStack();
-                piped.Close();
-                _error->RevertToStack();
-            }
+        piped.OpenDescriptor(from_xz, FileFd::ReadOnly, FileFd::None, true);
+        // Reads the decompressed tar stream from the program's pipe.
+        ExtractTar tar(piped, ULLONG_MAX, "");
+        PipeStream through(stream);
+        self->walks++;
+        ok = tar.Go(through);
+        self->walks--;
+        if (ok) {
+            // The program exits once its output is taken; then its exit
+            // status tells whether the compressed data was sound.
+            char sink[65536];
+            while (read(from_xz, sink, sizeof(sink)) > 0)
+                ;
         }
     }
-    // The FileFd closes the pipe it read from, but not the descriptor it
-    // handed to the program; close it if it is still the archive's file.
-    struct stat mine, archive;
-    if (fstat(own, &mine) == 0 && fstat(self->fd->Fd(), &archive) == 0 &&
-        mine.st_dev == archive.st_dev && mine.st_ino == archive.st_ino)
-        close(own);
-    return ok;
+    if (!ok)
+        kill(pid, SIGKILL);  // the rest of its output is not wanted
+    int status;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return ok ? _error->Errno("waitpid", "Waiting for xz failed") : false;
+    if (!ok)
+        return false;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return true;
+    if (WIFEXITED(status))
+        return _error->Error("Sub-process %s returned an error code (%u)", "xz",
+                             WEXITSTATUS(status));
+    return _error->Error("Sub-process %s received signal %u", "xz", WTERMSIG(status));
 }
 } // namespace
 
@@ -552,9 +593,10 @@ static bool Walk(PyTarFileObject *self, pkgDirStream &stream)
     }
     if (!self->fd->Seek(static_cast<unsigned long long>(self->start)))
         return false;
-    if (WantThreadedXz(self)) {
+    std::string xz = ThreadedXz(self);
+    if (!xz.empty()) {
         bool started;
-        bool ok = WalkThreadedXz(self, stream, started);
+        bool ok = WalkThreadedXz(self, xz, stream, started);
         if (started)
             return ok;
     }

@@ -3,6 +3,7 @@
 import gc
 import io
 import os
+import random
 import subprocess
 import tarfile
 import weakref
@@ -268,11 +269,15 @@ class TestLargeXz:
         assert ["usr/share/sample/noise.bin", 1_500_000] in with_program
 
     @pytest.mark.parametrize("path", [None, "/nonexistent"], ids=["program", "library"])
-    def test_data_cut_short(self, debs, tmp_path, path):
+    @pytest.mark.parametrize("damage", [
+        lambda data: data[:len(data) // 2],
+        lambda data: random.Random(7).randbytes(len(data)),
+    ], ids=["cut short", "not xz at all"])
+    def test_bad_data(self, debs, tmp_path, path, damage):
         archive = apt_inst.ArArchive(str(debs["xz"]))
         members = [(name, archive.extractdata(name)) for name in archive.getnames()]
-        members[-1] = (members[-1][0], members[-1][1][:len(members[-1][1]) // 2])
-        bad = tmp_path / "short.deb"
+        members[-1] = (members[-1][0], damage(members[-1][1]))
+        bad = tmp_path / "bad.deb"
         bad.write_bytes(make_ar(members))
         res = run_python(f"""
             import apt_inst, apt_pkg
