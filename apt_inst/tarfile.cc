@@ -2,16 +2,23 @@
 // callback, reading one entry's data and extracting the whole stream.
 #include "apt_inst.h"
 
+#include <apt-pkg/aptconfiguration.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "typeobject.h"
 
@@ -493,6 +500,26 @@ int AboveStandard(int fd)
     return high;
 }
 
+// Walks the plain tar stream that another process or thread writes into
+// the descriptor from, which is closed afterwards.  With drain, the rest of
+// the stream is read after a whole walk, so that the writer can finish.
+bool WalkPlainStream(PyTarFileObject *self, int from, pkgDirStream &stream, bool drain)
+{
+    FileFd plain;
+    plain.OpenDescriptor(from, FileFd::ReadOnly, FileFd::None, true);
+    ExtractTar tar(plain, ULLONG_MAX, "");
+    PipeStream through(stream);
+    self->walks++;
+    bool ok = tar.Go(through);
+    self->walks--;
+    if (ok && drain) {
+        char sink[65536];
+        while (read(from, sink, sizeof(sink)) > 0)
+            ;
+    }
+    return ok;
+}
+
 // Walks the stream with the program xz decompressing it into a pipe.  The
 // program reads an open file of its own, so that what Python callbacks do
 // with the shared descriptor cannot move it.  If the program cannot be
@@ -546,24 +573,9 @@ bool WalkThreadedXz(PyTarFileObject *self, const std::string &xz, pkgDirStream &
     }
     started = true;
 
-    bool ok;
-    {
-        FileFd piped;
-        piped.OpenDescriptor(from_xz, FileFd::ReadOnly, FileFd::None, true);
-        // Reads the decompressed tar stream from the program's pipe.
-        ExtractTar tar(piped, ULLONG_MAX, "");
-        PipeStream through(stream);
-        self->walks++;
-        ok = tar.Go(through);
-        self->walks--;
-        if (ok) {
-            // The program exits once its output is taken; then its exit
-            // status tells whether the compressed data was sound.
-            char sink[65536];
-            while (read(from_xz, sink, sizeof(sink)) > 0)
-                ;
-        }
-    }
+    // The program's exit status tells whether the compressed data was sound
+    // once all of its output is taken.
+    bool ok = WalkPlainStream(self, from_xz, stream, true);
     if (!ok)
         kill(pid, SIGKILL);  // the rest of its output is not wanted
     int status;
@@ -578,6 +590,165 @@ bool WalkThreadedXz(PyTarFileObject *self, const std::string &xz, pkgDirStream &
         return _error->Error("Sub-process %s returned an error code (%u)", "xz",
                              WEXITSTATUS(status));
     return _error->Error("Sub-process %s received signal %u", "xz", WTERMSIG(status));
+}
+
+// Members of this size and more are decompressed by a thread of their own
+// while the walk writes files: the two then overlap, as they do when a
+// decompressing process feeds tar.
+constexpr unsigned long long InflaterMinSize = 1 << 20;
+
+// The configured compressor called name, other than the identity one.
+bool FindCompressor(const char *name, APT::Configuration::Compressor &out)
+{
+    if (Uncompressed(name))
+        return false;
+    for (const APT::Configuration::Compressor &c : APT::Configuration::getCompressors())
+        if (c.Name == name) {
+            out = c;
+            return true;
+        }
+    return false;
+}
+
+bool WantInflater(PyTarFileObject *self)
+{
+    unsigned long long size = self->max;
+    if (size == ULLONG_MAX) {
+        struct stat st;
+        if (fstat(self->fd->Fd(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        size = st.st_size;
+    }
+    return size >= InflaterMinSize;
+}
+
+// Sends size bytes into a socket; false once its reader has gone.  No
+// SIGPIPE: the process may not ignore it as the interpreter does.
+bool SendAll(int out, const char *data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = send(out, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// The two workers of a walk over a large compressed stream.  The feeder
+// copies the stream's compressed bytes, and not one more, from an open file
+// of its own into a socket: the decompressor must not take the padding or
+// the next member of an archive for more of its input.  The inflater
+// decompresses them with the library and sends the plain stream on.
+// Neither touches a Python object; the library's error queue is per
+// thread, and the inflater's messages are kept for the caller.
+struct Inflater {
+    int source = -1;
+    unsigned long long left = 0;
+    int to_inflater = -1;
+    FileFd in;  // reads the feeder's socket
+    int out = -1;
+    std::vector<std::pair<bool, std::string>> messages;
+
+    void Feed()
+    {
+        char buffer[1 << 16];
+        while (left > 0) {
+            ssize_t n = read(source, buffer, std::min<unsigned long long>(left, sizeof(buffer)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || !SendAll(to_inflater, buffer, n))
+                break;
+            left -= n;
+        }
+        close(source);
+        close(to_inflater);
+    }
+
+    void Inflate()
+    {
+        char buffer[1 << 16];
+        unsigned long long got;
+        while (in.Read(buffer, sizeof(buffer), &got) && got > 0)
+            if (!SendAll(out, buffer, got))
+                break;
+        in.Close();
+        close(out);
+        while (!_error->empty()) {
+            std::string text;
+            bool is_error = _error->PopMessage(text);
+            messages.emplace_back(is_error, text);
+        }
+    }
+};
+
+// Walks the stream with the two workers decompressing it, so that
+// decompression and the writing of files overlap.  If the workers cannot be
+// started, started is false and nothing was done.
+bool WalkWithInflater(PyTarFileObject *self, const APT::Configuration::Compressor &comp,
+                      pkgDirStream &stream, bool &started)
+{
+    started = false;
+    std::string proc = "/proc/self/fd/" + std::to_string(self->fd->Fd());
+    int own = open(proc.c_str(), O_RDONLY | O_CLOEXEC);
+    if (own < 0)
+        return false;
+    int feed[2], plain[2];
+    if (lseek(own, self->start, SEEK_SET) != self->start ||
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, feed) != 0) {
+        close(own);
+        return false;
+    }
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, plain) != 0) {
+        close(own);
+        close(feed[0]);
+        close(feed[1]);
+        return false;
+    }
+    Inflater inflater;
+    inflater.source = own;
+    inflater.left = self->max;
+    inflater.to_inflater = feed[1];
+    inflater.out = plain[1];
+    // Opened here, on the caller's thread, which may read the configuration.
+    if (!inflater.in.OpenDescriptor(feed[0], FileFd::ReadOnly, comp, true)) {
+        for (int fd : {own, feed[0], feed[1], plain[0], plain[1]})
+            close(fd);
+        return false;
+    }
+    std::thread feeder, worker;
+    try {
+        feeder = std::thread(&Inflater::Feed, &inflater);
+        worker = std::thread(&Inflater::Inflate, &inflater);
+    } catch (const std::system_error &) {
+        // Closing the inflater's input stops a feeder already running.
+        inflater.in.Close();
+        if (feeder.joinable())
+            feeder.join();
+        else {
+            close(own);
+            close(feed[1]);
+        }
+        close(plain[0]);
+        close(plain[1]);
+        return false;
+    }
+    started = true;
+    // The rest of the stream is taken after a whole walk, so that the
+    // inflater reaches the end of its input and reports bad data there.
+    bool ok = WalkPlainStream(self, plain[0], stream, true);
+    worker.join();
+    feeder.join();
+    for (const auto &m : inflater.messages) {
+        if (m.first)
+            _error->Error("%s", m.second.c_str());
+        else
+            _error->Warning("%s", m.second.c_str());
+    }
+    return ok && !_error->PendingError();
 }
 } // namespace
 
@@ -597,6 +768,13 @@ static bool Walk(PyTarFileObject *self, pkgDirStream &stream)
     if (!xz.empty()) {
         bool started;
         bool ok = WalkThreadedXz(self, xz, stream, started);
+        if (started)
+            return ok;
+    }
+    APT::Configuration::Compressor comp;
+    if (WantInflater(self) && FindCompressor(self->comp, comp)) {
+        bool started;
+        bool ok = WalkWithInflater(self, comp, stream, started);
         if (started)
             return ok;
     }

@@ -19,7 +19,7 @@ import benchlib
 
 SOURCES = ["/usr/lib/x86_64-linux-gnu", "/usr/lib/python3", "/usr/share/doc", "/usr/share"]
 TREE_BYTES = 120 * 2**20
-LARGEST_FILE = 2 * 2**20
+LARGEST_FILE = 512 * 2**10
 COMPRESSIONS = ["gzip", "xz", "zstd", "none"]
 ROUNDS = 3
 

@@ -250,9 +250,11 @@ def test_cycles_through_the_archive_are_collected(debs):
     assert [r() for r in refs] == [None, None]
 
 
-class TestLargeXz:
-    """Large xz members are decompressed by the xz program when it is on
-    PATH, by the library otherwise; the results are the same."""
+class TestLargeMembers:
+    """Large compressed members are decompressed beside the walk: xz by the
+    xz program when it is on PATH, the others (and xz without the program)
+    by the library on a thread of their own.  The results are those of the
+    library's own reader."""
 
     def names_and_sizes(self, deb, env=None):
         return run_python(f"""
@@ -323,3 +325,25 @@ def test_unprivileged_extractall(debs, shared_dir):
     # The set-user-ID bit is the user's to keep on their own file; the FIFO
     # and everything else keep their modes too.
     assert {k: v[:3] for k, v in ours.items()} == {k: v[:3] for k, v in tree_of(theirs).items()}
+
+
+@pytest.mark.parametrize("comp, path", [("gzip", None), ("zstd", None), ("xz", None),
+                                        ("xz", "/nonexistent")],
+                         ids=["gzip", "zstd", "xz program", "xz library"])
+def test_large_member_followed_by_more(debs, tmp_path, comp, path):
+    # Whatever follows a compressed member in the archive (padding, another
+    # member) is no input of its decompressor.
+    archive = apt_inst.ArArchive(str(debs[comp]))
+    members = [(name, archive.extractdata(name)) for name in archive.getnames()]
+    assert members[-1][0].startswith("data.tar") and len(members[-1][1]) > 2**20
+    members.append(("zz-extra", b"not compressed data\n" * 50))
+    path_deb = tmp_path / "more.deb"
+    path_deb.write_bytes(make_ar(members))
+    res = run_python(f"""
+        import apt_inst
+        seen = []
+        ok = apt_inst.DebFile({str(path_deb)!r}).data.go(lambda m, d: seen.append(len(d)))
+        result = [ok, sum(seen)]
+    """, env={"PATH": path} if path else None)
+    expected = sum(len(d) for _, d in walk(apt_inst.DebFile(str(debs[comp])).data))
+    assert res.result == [True, expected]
