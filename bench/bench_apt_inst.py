@@ -21,7 +21,7 @@ SOURCES = ["/usr/lib/x86_64-linux-gnu", "/usr/lib/python3", "/usr/share/doc", "/
 TREE_BYTES = 120 * 2**20
 LARGEST_FILE = 512 * 2**10
 COMPRESSIONS = ["gzip", "xz", "zstd", "none"]
-ROUNDS = 3
+ROUNDS = 5
 
 
 def make_tree(root):
