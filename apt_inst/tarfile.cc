@@ -455,7 +455,9 @@ bool Uncompressed(const char *comp)
 // decompress in parallel (several times faster on a few processors).
 constexpr unsigned long long ThreadedXzMinSize = 1 << 20;
 
-// The program called name in PATH, or "" if there is none.
+// The program called name in the absolute directories of PATH, or "" if
+// there is none.  Empty and relative entries are passed over: an archive
+// extracted into the working directory must not be able to supply it.
 std::string ProgramOnPath(const char *name)
 {
     const char *path = getenv("PATH");
@@ -466,8 +468,8 @@ std::string ProgramOnPath(const char *name)
         if (end == std::string::npos)
             end = dirs.size();
         std::string dir = dirs.substr(begin, end - begin);
-        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
+        std::string candidate = dir + "/" + name;
+        if (!dir.empty() && dir[0] == '/' && access(candidate.c_str(), X_OK) == 0)
             return candidate;
         begin = end + 1;
     }

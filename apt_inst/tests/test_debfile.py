@@ -347,3 +347,17 @@ def test_large_member_followed_by_more(debs, tmp_path, comp, path):
     """, env={"PATH": path} if path else None)
     expected = sum(len(d) for _, d in walk(apt_inst.DebFile(str(debs[comp])).data))
     assert res.result == [True, expected]
+
+
+def test_xz_program_is_never_taken_from_the_working_directory(debs, tmp_path):
+    fake = tmp_path / "xz"
+    fake.write_text(f"#!/bin/sh\ntouch {tmp_path}/ran\nexit 1\n")
+    fake.chmod(0o755)
+    res = run_python(f"""
+        import os, apt_inst
+        os.chdir({str(tmp_path)!r})
+        seen = []
+        result = apt_inst.DebFile({str(debs["xz"])!r}).data.go(lambda m, d: seen.append(m))
+    """, env={"PATH": ":.:relative"})
+    assert res.result is True
+    assert not (tmp_path / "ran").exists()
