@@ -361,3 +361,27 @@ def test_xz_program_is_never_taken_from_the_working_directory(debs, tmp_path):
     """, env={"PATH": ":.:relative"})
     assert res.result is True
     assert not (tmp_path / "ran").exists()
+
+
+@pytest.mark.parametrize("comp, path", [("gzip", None), ("zstd", None), ("xz", None),
+                                        ("xz", "/nonexistent")],
+                         ids=["gzip", "zstd", "xz program", "xz library"])
+def test_large_member_with_corrupt_data(debs, tmp_path, comp, path):
+    # Large members are decompressed to their end, so the compressor's own
+    # check of the data is made.
+    archive = apt_inst.ArArchive(str(debs[comp]))
+    members = [(name, archive.extractdata(name)) for name in archive.getnames()]
+    data = bytearray(members[-1][1])
+    middle = len(data) // 2
+    data[middle:middle + 16] = bytes(b ^ 0x55 for b in data[middle:middle + 16])
+    members[-1] = (members[-1][0], bytes(data))
+    bad = tmp_path / "corrupt.deb"
+    bad.write_bytes(make_ar(members))
+    res = run_python(f"""
+        import apt_inst, apt_pkg
+        try:
+            apt_inst.DebFile({str(bad)!r}).data.go(lambda m, d: None)
+        except apt_pkg.Error as e:
+            result = str(e)
+    """, env={"PATH": path} if path else None)
+    assert res.result is not None and res.result.startswith("E:")
