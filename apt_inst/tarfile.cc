@@ -1,0 +1,952 @@
+// TarFile and TarMember: walking the entries of a tar stream with a Python
+// callback, reading one entry's data and extracting the whole stream.
+#include "apt_inst.h"
+
+#include <apt-pkg/aptconfiguration.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "typeobject.h"
+
+// TarMember
+
+static PyObject *NewTarMember(const pkgDirStream::Item &item)
+{
+    PyTarMemberObject *self = NewCppHolder<pkgDirStream::Item>(&PyTarMember_Type, nullptr, item);
+    if (self == nullptr)
+        return nullptr;
+    // The item's strings belong to the walk; the member keeps its own.
+    self->value.Name = strdup(item.Name != nullptr ? item.Name : "");
+    self->value.LinkTarget = strdup(item.LinkTarget != nullptr ? item.LinkTarget : "");
+    if (self->value.Name == nullptr || self->value.LinkTarget == nullptr) {
+        Py_DECREF(self);
+        return PyErr_NoMemory();
+    }
+    return self;
+}
+
+static void TarMember_dealloc(PyObject *self)
+{
+    pkgDirStream::Item &item = GetCpp<pkgDirStream::Item>(self);
+    free(item.Name);
+    free(item.LinkTarget);
+    item.Name = item.LinkTarget = nullptr;
+    CppDealloc<pkgDirStream::Item>(self);
+}
+
+static const pkgDirStream::Item &Item(PyObject *self)
+{
+    return GetCpp<pkgDirStream::Item>(self);
+}
+
+static PyObject *TarMember_get_name(PyObject *self, void *)
+{
+    return FsString(Item(self).Name);
+}
+
+static PyObject *TarMember_get_linkname(PyObject *self, void *)
+{
+    return FsString(Item(self).LinkTarget);
+}
+
+#define TAR_MEMBER_ULONG(field, member)                                                     \
+    static PyObject *TarMember_get_##field(PyObject *self, void *)                          \
+    {                                                                                       \
+        return PyLong_FromUnsignedLong(Item(self).member);                                  \
+    }
+TAR_MEMBER_ULONG(mode, Mode)
+TAR_MEMBER_ULONG(uid, UID)
+TAR_MEMBER_ULONG(gid, GID)
+TAR_MEMBER_ULONG(mtime, MTime)
+TAR_MEMBER_ULONG(major, Major)
+TAR_MEMBER_ULONG(minor, Minor)
+#undef TAR_MEMBER_ULONG
+
+static PyObject *TarMember_get_size(PyObject *self, void *)
+{
+    return PyLong_FromUnsignedLongLong(Item(self).Size);
+}
+
+static PyObject *TypeIs(PyObject *self, std::initializer_list<pkgDirStream::Item::Type_t> types)
+{
+    for (pkgDirStream::Item::Type_t t : types)
+        if (Item(self).Type == t)
+            Py_RETURN_TRUE;
+    Py_RETURN_FALSE;
+}
+
+using Type = pkgDirStream::Item;
+
+static PyObject *TarMember_isreg(PyObject *self, PyObject *)
+{
+    return TypeIs(self, {Type::File});
+}
+
+static PyObject *TarMember_islnk(PyObject *self, PyObject *)
+{
+    return TypeIs(self, {Type::HardLink});
+}
+
+static PyObject *TarMember_issym(PyObject *self, PyObject *)
+{
+    return TypeIs(self, {Type::SymbolicLink});
+}
+
+static PyObject *TarMember_ischr(PyObject *self, PyObject *)
+{
+    return TypeIs(self, {Type::CharDevice});
+}
+
+static PyObject *TarMember_isblk(PyObject *self, PyObject *)
+{
+    return TypeIs(self, {Type::BlockDevice});
+}
+
+static PyObject *TarMember_isdir(PyObject *self, PyObject *)
+{
+    return TypeIs(self, {Type::Directory});
+}
+
+static PyObject *TarMember_isfifo(PyObject *self, PyObject *)
+{
+    return TypeIs(self, {Type::FIFO});
+}
+
+static PyObject *TarMember_isdev(PyObject *self, PyObject *)
+{
+    return TypeIs(self, {Type::CharDevice, Type::BlockDevice, Type::FIFO});
+}
+
+static PyObject *TarMember_repr(PyObject *self)
+{
+    return PyUnicode_FromFormat("<%s object: name:'%s'>", Py_TYPE(self)->tp_name,
+                                Item(self).Name);
+}
+
+static PyMethodDef TarMember_methods[] = {
+    {"isfile", TarMember_isreg, METH_NOARGS, "isfile() -> bool\n\nWhether it is a regular file."},
+    {"isreg", TarMember_isreg, METH_NOARGS, "isreg() -> bool\n\nWhether it is a regular file."},
+    {"islnk", TarMember_islnk, METH_NOARGS, "islnk() -> bool\n\nWhether it is a hard link."},
+    {"issym", TarMember_issym, METH_NOARGS, "issym() -> bool\n\nWhether it is a symbolic link."},
+    {"ischr", TarMember_ischr, METH_NOARGS,
+     "ischr() -> bool\n\nWhether it is a character device."},
+    {"isblk", TarMember_isblk, METH_NOARGS, "isblk() -> bool\n\nWhether it is a block device."},
+    {"isdir", TarMember_isdir, METH_NOARGS, "isdir() -> bool\n\nWhether it is a directory."},
+    {"isfifo", TarMember_isfifo, METH_NOARGS, "isfifo() -> bool\n\nWhether it is a FIFO."},
+    {"isdev", TarMember_isdev, METH_NOARGS,
+     "isdev() -> bool\n\nWhether it is a character device, a block device or a FIFO."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+static PyGetSetDef TarMember_getset[] = {
+    {"name", TarMember_get_name, nullptr, "The name of the entry.", nullptr},
+    {"linkname", TarMember_get_linkname, nullptr, "The target of a link, else ''.", nullptr},
+    {"mode", TarMember_get_mode, nullptr, "The permission bits.", nullptr},
+    {"uid", TarMember_get_uid, nullptr, "The user ID of the owner.", nullptr},
+    {"gid", TarMember_get_gid, nullptr, "The group ID of the owner.", nullptr},
+    {"mtime", TarMember_get_mtime, nullptr, "The modification time, in seconds since the epoch.",
+     nullptr},
+    {"major", TarMember_get_major, nullptr, "The major number of a device.", nullptr},
+    {"minor", TarMember_get_minor, nullptr, "The minor number of a device.", nullptr},
+    {"size", TarMember_get_size, nullptr, "The size of the entry's data in bytes.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyTypeObject PyTarMember_Type = [] {
+    PyTypeObject t = HolderType<pkgDirStream::Item>("apt_inst.TarMember", TarMember_dealloc,
+                                                    Py_TPFLAGS_HAVE_GC);
+    t.tp_doc = "An entry of a tar stream, as handed to the callback of TarFile.go().";
+    t.tp_methods = TarMember_methods;
+    t.tp_getset = TarMember_getset;
+    t.tp_repr = TarMember_repr;
+    return t;
+}();
+
+// PyDirStream: hands each entry and its data to Python.
+
+namespace {
+class PyDirStream : public pkgDirStream {
+  public:
+    PyObject *callback;   // borrowed from the caller's arguments, or null
+    PyObject *data = nullptr;  // the data of the last entry delivered
+    const char *member;   // only this entry, or null for all
+    bool error = false;   // a Python exception is set
+    bool found = false;   // an entry passed the filter
+
+    PyDirStream(PyObject *callback, const char *member) : callback(callback), member(member) {}
+    ~PyDirStream() override
+    {
+        Py_XDECREF(data);
+        free(buffer);
+    }
+
+    bool DoItem(Item &Itm, int &Fd) override;
+    bool Process(Item &Itm, const unsigned char *Data, unsigned long long Size,
+                 unsigned long long Pos) override;
+    bool FinishedFile(Item &Itm, int Fd) override;
+
+  private:
+    // Reused across entries; grows only when a larger entry comes.
+    char *buffer = nullptr;
+    unsigned long long buffer_size = 0;
+    bool have_buffer = false;  // the entry's data goes into buffer
+
+    bool Skipped(const Item &Itm) const
+    {
+        return member != nullptr && strcmp(member, Itm.Name) != 0;
+    }
+};
+
+bool PyDirStream::DoItem(Item &Itm, int &Fd)
+{
+    if (Skipped(Itm)) {
+        Fd = -1;
+        return true;
+    }
+    if (buffer == nullptr || buffer_size < Itm.Size) {
+        free(buffer);
+        buffer = nullptr;
+        buffer_size = 0;
+        if (Itm.Size < SIZE_MAX)
+            buffer = static_cast<char *>(malloc(Itm.Size > 0 ? Itm.Size : 1));
+        if (buffer != nullptr)
+            buffer_size = Itm.Size;
+    }
+    have_buffer = buffer != nullptr;
+    if (!have_buffer) {
+        if (member != nullptr) {
+            error = true;
+            PyErr_Format(PyExc_MemoryError, "The member %s was too large to read into memory",
+                         Itm.Name);
+            return false;
+        }
+        Fd = -1;
+        return true;
+    }
+    Fd = -2;
+    return true;
+}
+
+bool PyDirStream::Process(Item &, const unsigned char *Data, unsigned long long Size,
+                          unsigned long long Pos)
+{
+    if (have_buffer && Pos <= buffer_size && Size <= buffer_size - Pos)
+        memcpy(buffer + Pos, Data, Size);
+    return true;
+}
+
+bool PyDirStream::FinishedFile(Item &Itm, int)
+{
+    if (Skipped(Itm))
+        return true;
+    found = true;
+    PyObject *value;
+    if (have_buffer) {
+        value = PyBytes_FromStringAndSize(buffer, static_cast<Py_ssize_t>(Itm.Size));
+        if (value == nullptr) {
+            error = true;
+            return false;
+        }
+    } else {
+        value = Py_None;
+        Py_INCREF(value);
+    }
+    Py_XSETREF(data, value);
+    if (callback == nullptr)
+        return true;
+
+    PyObject *item = NewTarMember(Itm);
+    if (item == nullptr) {
+        error = true;
+        return false;
+    }
+    PyObject *res = PyObject_CallFunctionObjArgs(callback, item, data, nullptr);
+    Py_DECREF(item);
+    if (res == nullptr) {
+        error = true;
+        return false;
+    }
+    Py_DECREF(res);
+    return true;
+}
+} // namespace
+
+// TarFile
+
+static void TarFileTeardown(PyTarFileObject *self)
+{
+    // The ExtractTar reads the owner's FileFd: it goes first.
+    delete self->value;
+    self->value = nullptr;
+    delete self->fd;
+    self->fd = nullptr;
+    self->input = nullptr;
+    free(self->comp);
+    self->comp = nullptr;
+}
+
+// The rest of the set-up of a TarFile whose fd and input are open.
+static PyObject *TarFileFinish(PyTarFileObject *self, long long start, unsigned long long max,
+                               const char *comp)
+{
+    self->start = start;
+    self->max = max;
+    self->comp = strdup(comp);
+    if (self->comp == nullptr) {
+        Py_DECREF(self);
+        return PyErr_NoMemory();
+    }
+    self->value = new ExtractTar(*self->input, max, comp);
+    if (_error->PendingError()) {
+        Py_DECREF(self);
+        return HandleErrors();
+    }
+    return self;
+}
+
+PyObject *NewArchiveTarFile(PyObject *file, unsigned long long start, unsigned long long size,
+                            const char *comp)
+{
+    auto *self = static_cast<PyTarFileObject *>(
+        NewCppHolder<ExtractTar *>(&PyTarFile_Type, file, nullptr));
+    if (self == nullptr)
+        return nullptr;
+    FileFd &archive = GetCpp<FileFd>(file);
+    self->fd = new FileFd();
+    if (!self->fd->OpenDescriptor(archive.Fd(), FileFd::ReadOnly, FileFd::None, false)) {
+        Py_DECREF(self);
+        return HandleErrors();
+    }
+    self->input = &archive;
+    if (start > static_cast<unsigned long long>(LLONG_MAX)) {
+        Py_DECREF(self);
+        PyErr_SetString(PyExc_OverflowError, "member offset out of range");
+        return nullptr;
+    }
+    return TarFileFinish(self, static_cast<long long>(start), size, comp);
+}
+
+static PyObject *TarFile_new(PyTypeObject *type, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"file", "min", "max", "comp", nullptr};
+    PyObject *file;
+    long long min = 0;
+    long long max = -1;
+    const char *comp = "gzip";
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|LLs", const_cast<char **>(kwlist), &file,
+                                     &min, &max, &comp))
+        return nullptr;
+
+    auto *self =
+        static_cast<PyTarFileObject *>(NewCppHolder<ExtractTar *>(type, file, nullptr));
+    if (self == nullptr)
+        return nullptr;
+    self->fd = new FileFd();
+    bool is_descriptor;
+    if (!OpenFileFd(*self->fd, file, is_descriptor) || _error->PendingError()) {
+        Py_DECREF(self);
+        return PyErr_Occurred() ? nullptr : HandleErrors();
+    }
+    self->input = self->fd;
+    // -1, the default, becomes the largest size: no limit.
+    return TarFileFinish(self, min, static_cast<unsigned long long>(max), comp);
+}
+
+static bool CheckOpen(PyTarFileObject *self)
+{
+    if (self->value != nullptr)
+        return true;
+    PyErr_SetString(PyExc_ValueError, "the TarFile has been cleared");
+    return false;
+}
+
+namespace {
+// libapt-pkg's extractor does not stop at the size limit it is given: an
+// uncompressed stream without end blocks would run on into whatever
+// follows it in the file, such as the next member of an archive.  This
+// stream stands in front of the real one and refuses every entry whose
+// header or data lies past the limit.  Only uncompressed input is checked:
+// there the descriptor's offset is exactly the extractor's position in the
+// stream, while a decompressor reads ahead as it likes.
+class BoundedStream : public pkgDirStream {
+    pkgDirStream &inner;
+    int fd;
+    unsigned long long end;
+
+  public:
+    BoundedStream(pkgDirStream &inner, int fd, unsigned long long end)
+        : inner(inner), fd(fd), end(end)
+    {
+    }
+
+    bool DoItem(Item &Itm, int &Fd) override
+    {
+        off_t pos = lseek(fd, 0, SEEK_CUR);
+        unsigned long long blocks = Itm.Size / 512 + (Itm.Size % 512 != 0);
+        if (pos < 0 || static_cast<unsigned long long>(pos) > end ||
+            blocks > (end - pos) / 512) {
+            Fd = -1;
+            return _error->Error("The tar entry %s runs past the end of its stream", Itm.Name);
+        }
+        return inner.DoItem(Itm, Fd);
+    }
+    bool Fail(Item &Itm, int Fd) override { return inner.Fail(Itm, Fd); }
+    bool FinishedFile(Item &Itm, int Fd) override { return inner.FinishedFile(Itm, Fd); }
+    bool Process(Item &Itm, const unsigned char *Data, unsigned long long Size,
+                 unsigned long long Pos) override
+    {
+        return inner.Process(Itm, Data, Size, Pos);
+    }
+};
+
+// The extractor skips the data of entries that a stream does not take by
+// seeking, which a pipe cannot do: this stream takes every entry's data
+// and drops what the real stream did not ask for.
+class PipeStream : public pkgDirStream {
+    pkgDirStream &inner;
+    bool dropping = false;
+
+  public:
+    explicit PipeStream(pkgDirStream &inner) : inner(inner) {}
+
+    bool DoItem(Item &Itm, int &Fd) override
+    {
+        if (!inner.DoItem(Itm, Fd))
+            return false;
+        dropping = Fd == -1;
+        if (dropping)
+            Fd = -2;
+        return true;
+    }
+    bool Fail(Item &Itm, int Fd) override { return inner.Fail(Itm, dropping ? -1 : Fd); }
+    bool FinishedFile(Item &Itm, int Fd) override
+    {
+        return inner.FinishedFile(Itm, dropping ? -1 : Fd);
+    }
+    bool Process(Item &Itm, const unsigned char *Data, unsigned long long Size,
+                 unsigned long long Pos) override
+    {
+        return dropping || inner.Process(Itm, Data, Size, Pos);
+    }
+};
+
+bool Uncompressed(const char *comp)
+{
+    return comp[0] == '\0' || strcmp(comp, ".") == 0;
+}
+
+// xz streams of this size and more are decompressed by the xz program with
+// one thread per processor: libapt-pkg's built-in xz reader works on one
+// thread, while package builders compress large streams in blocks that
+// decompress in parallel (several times faster on a few processors).
+constexpr unsigned long long ThreadedXzMinSize = 1 << 20;
+
+// The program called name in the absolute directories of PATH, or "" if
+// there is none.  Empty and relative entries are passed over: an archive
+// extracted into the working directory must not be able to supply it.
+std::string ProgramOnPath(const char *name)
+{
+    const char *path = getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    size_t begin = 0;
+    while (begin <= dirs.size()) {
+        size_t end = dirs.find(':', begin);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string dir = dirs.substr(begin, end - begin);
+        std::string candidate = dir + "/" + name;
+        if (!dir.empty() && dir[0] == '/' && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        begin = end + 1;
+    }
+    return "";
+}
+
+// The xz program to decompress the stream with, or "" to use the library.
+std::string ThreadedXz(PyTarFileObject *self)
+{
+    if (strcmp(self->comp, "xz") != 0)
+        return "";
+    unsigned long long size = self->max;
+    if (size == ULLONG_MAX) {
+        struct stat st;
+        if (fstat(self->fd->Fd(), &st) != 0 || !S_ISREG(st.st_mode))
+            return "";
+        size = st.st_size;
+    }
+    return size >= ThreadedXzMinSize ? ProgramOnPath("xz") : "";
+}
+
+// A close-on-exec duplicate of fd above the standard descriptors, so that
+// the child's dup2 onto them always takes effect; fd itself is closed.
+int AboveStandard(int fd)
+{
+    if (fd < 0 || fd > 2)
+        return fd;
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return high;
+}
+
+// Walks the plain tar stream that another process or thread writes into
+// the descriptor from, which is closed afterwards.  With drain, the rest of
+// the stream is read after a whole walk, so that the writer can finish.
+bool WalkPlainStream(PyTarFileObject *self, int from, pkgDirStream &stream, bool drain)
+{
+    FileFd plain;
+    plain.OpenDescriptor(from, FileFd::ReadOnly, FileFd::None, true);
+    ExtractTar tar(plain, ULLONG_MAX, "");
+    PipeStream through(stream);
+    self->walks++;
+    bool ok = tar.Go(through);
+    self->walks--;
+    if (ok && drain) {
+        char sink[65536];
+        while (read(from, sink, sizeof(sink)) > 0)
+            ;
+    }
+    return ok;
+}
+
+// Walks the stream with the program xz decompressing it into a pipe.  The
+// program reads an open file of its own, so that what Python callbacks do
+// with the shared descriptor cannot move it.  If the program cannot be
+// started, started is false and nothing was done.
+bool WalkThreadedXz(PyTarFileObject *self, const std::string &xz, pkgDirStream &stream,
+                    bool &started)
+{
+    started = false;
+    std::string proc = "/proc/self/fd/" + std::to_string(self->fd->Fd());
+    int own = AboveStandard(open(proc.c_str(), O_RDONLY | O_CLOEXEC));
+    if (own < 0)
+        return false;
+    int pipefd[2];
+    if (lseek(own, self->start, SEEK_SET) != self->start || pipe2(pipefd, O_CLOEXEC) != 0) {
+        close(own);
+        return false;
+    }
+    int from_xz = AboveStandard(pipefd[0]);
+    int to_parent = AboveStandard(pipefd[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, own, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, to_parent, STDOUT_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // The interpreter ignores SIGPIPE; the program gets the default back.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    // A single stream: whatever follows the member in the file is not read.
+    const char *argv[] = {"xz", "--decompress", "--stdout", "--threads=0", "--single-stream",
+                          nullptr};
+    pid_t pid;
+    int rc = from_xz < 0 || to_parent < 0
+                 ? EBADF
+                 : posix_spawn(&pid, xz.c_str(), &actions, &attr, const_cast<char **>(argv),
+                               environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    close(own);
+    if (to_parent >= 0)
+        close(to_parent);
+    if (rc != 0) {
+        if (from_xz >= 0)
+            close(from_xz);
+        return false;
+    }
+    started = true;
+
+    // The program's exit status tells whether the compressed data was sound
+    // once all of its output is taken.
+    bool ok = WalkPlainStream(self, from_xz, stream, true);
+    if (!ok)
+        kill(pid, SIGKILL);  // the rest of its output is not wanted
+    int status;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return ok ? _error->Errno("waitpid", "Waiting for xz failed") : false;
+    if (!ok)
+        return false;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return true;
+    if (WIFEXITED(status))
+        return _error->Error("Sub-process %s returned an error code (%u)", "xz",
+                             WEXITSTATUS(status));
+    return _error->Error("Sub-process %s received signal %u", "xz", WTERMSIG(status));
+}
+
+// Members of this size and more are decompressed by a thread of their own
+// while the walk writes files: the two then overlap, as they do when a
+// decompressing process feeds tar.
+constexpr unsigned long long InflaterMinSize = 1 << 20;
+
+// The configured compressor called name, other than the identity one.
+bool FindCompressor(const char *name, APT::Configuration::Compressor &out)
+{
+    if (Uncompressed(name))
+        return false;
+    for (const APT::Configuration::Compressor &c : APT::Configuration::getCompressors())
+        if (c.Name == name) {
+            out = c;
+            return true;
+        }
+    return false;
+}
+
+bool WantInflater(PyTarFileObject *self)
+{
+    unsigned long long size = self->max;
+    if (size == ULLONG_MAX) {
+        struct stat st;
+        if (fstat(self->fd->Fd(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        size = st.st_size;
+    }
+    return size >= InflaterMinSize;
+}
+
+// Sends size bytes into a socket; false once its reader has gone.  No
+// SIGPIPE: the process may not ignore it as the interpreter does.
+bool SendAll(int out, const char *data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = send(out, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// The two workers of a walk over a large compressed stream.  The feeder
+// copies the stream's compressed bytes, and not one more, from an open file
+// of its own into a socket: the decompressor must not take the padding or
+// the next member of an archive for more of its input.  The inflater
+// decompresses them with the library and sends the plain stream on.
+// Neither touches a Python object; the library's error queue is per
+// thread, and the inflater's messages are kept for the caller.
+struct Inflater {
+    int source = -1;
+    unsigned long long left = 0;
+    int to_inflater = -1;
+    FileFd in;  // reads the feeder's socket
+    int out = -1;
+    std::vector<std::pair<bool, std::string>> messages;
+
+    void Feed()
+    {
+        char buffer[1 << 16];
+        while (left > 0) {
+            ssize_t n = read(source, buffer, std::min<unsigned long long>(left, sizeof(buffer)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || !SendAll(to_inflater, buffer, n))
+                break;
+            left -= n;
+        }
+        close(source);
+        close(to_inflater);
+    }
+
+    void Inflate()
+    {
+        char buffer[1 << 16];
+        unsigned long long got;
+        while (in.Read(buffer, sizeof(buffer), &got) && got > 0)
+            if (!SendAll(out, buffer, got))
+                break;
+        in.Close();
+        close(out);
+        while (!_error->empty()) {
+            std::string text;
+            bool is_error = _error->PopMessage(text);
+            messages.emplace_back(is_error, text);
+        }
+    }
+};
+
+// Walks the stream with the two workers decompressing it, so that
+// decompression and the writing of files overlap.  If the workers cannot be
+// started, started is false and nothing was done.
+bool WalkWithInflater(PyTarFileObject *self, const APT::Configuration::Compressor &comp,
+                      pkgDirStream &stream, bool &started)
+{
+    started = false;
+    std::string proc = "/proc/self/fd/" + std::to_string(self->fd->Fd());
+    int own = open(proc.c_str(), O_RDONLY | O_CLOEXEC);
+    if (own < 0)
+        return false;
+    int feed[2], plain[2];
+    if (lseek(own, self->start, SEEK_SET) != self->start ||
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, feed) != 0) {
+        close(own);
+        return false;
+    }
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, plain) != 0) {
+        close(own);
+        close(feed[0]);
+        close(feed[1]);
+        return false;
+    }
+    Inflater inflater;
+    inflater.source = own;
+    inflater.left = self->max;
+    inflater.to_inflater = feed[1];
+    inflater.out = plain[1];
+    // Opened here, on the caller's thread, which may read the configuration.
+    if (!inflater.in.OpenDescriptor(feed[0], FileFd::ReadOnly, comp, true)) {
+        for (int fd : {own, feed[0], feed[1], plain[0], plain[1]})
+            close(fd);
+        return false;
+    }
+    std::thread feeder, worker;
+    try {
+        feeder = std::thread(&Inflater::Feed, &inflater);
+        worker = std::thread(&Inflater::Inflate, &inflater);
+    } catch (const std::system_error &) {
+        // Closing the inflater's input stops a feeder already running.
+        inflater.in.Close();
+        if (feeder.joinable())
+            feeder.join();
+        else {
+            close(own);
+            close(feed[1]);
+        }
+        close(plain[0]);
+        close(plain[1]);
+        return false;
+    }
+    started = true;
+    // The rest of the stream is taken after a whole walk, so that the
+    // inflater reaches the end of its input and reports bad data there.
+    bool ok = WalkPlainStream(self, plain[0], stream, true);
+    worker.join();
+    feeder.join();
+    for (const auto &m : inflater.messages) {
+        if (m.first)
+            _error->Error("%s", m.second.c_str());
+        else
+            _error->Warning("%s", m.second.c_str());
+    }
+    return ok && !_error->PendingError();
+}
+} // namespace
+
+// One walk over the stream from its start.  A walk started from a
+// callback of another walk on this object reads through an extractor of
+// its own, so that the outer walk's decompression state stays intact.
+static bool Walk(PyTarFileObject *self, pkgDirStream &stream)
+{
+    OffsetGuard guard(self->fd->Fd());
+    if (self->start < 0) {
+        _error->Error("Invalid tar member offset %lld", self->start);
+        return false;
+    }
+    if (!self->fd->Seek(static_cast<unsigned long long>(self->start)))
+        return false;
+    std::string xz = ThreadedXz(self);
+    if (!xz.empty()) {
+        bool started;
+        bool ok = WalkThreadedXz(self, xz, stream, started);
+        if (started)
+            return ok;
+    }
+    APT::Configuration::Compressor comp;
+    if (WantInflater(self) && FindCompressor(self->comp, comp)) {
+        bool started;
+        bool ok = WalkWithInflater(self, comp, stream, started);
+        if (started)
+            return ok;
+    }
+    unsigned long long start = static_cast<unsigned long long>(self->start);
+    BoundedStream bounded(stream, self->fd->Fd(), start + self->max);
+    pkgDirStream &checked =
+        Uncompressed(self->comp) && self->max <= ULLONG_MAX - start ? bounded : stream;
+    bool ok;
+    if (self->walks == 0) {
+        self->walks++;
+        ok = self->value->Go(checked);
+        self->walks--;
+    } else {
+        ExtractTar nested(*self->input, self->max, self->comp);
+        self->walks++;
+        ok = nested.Go(checked);
+        self->walks--;
+    }
+    return ok;
+}
+
+// What a walk with a Python stream ends in when the stream or the library
+// failed; null if neither did.
+static PyObject *WalkFailure(const PyDirStream &stream, bool ok)
+{
+    if (stream.error) {
+        // The Python exception is what the caller sees; library messages
+        // queued on the way would only surface with some later call.
+        _error->Discard();
+        return nullptr;
+    }
+    if (!ok && _error->PendingError())
+        return HandleErrors();
+    return nullptr;
+}
+
+static PyObject *TarFile_go(PyObject *obj, PyObject *args)
+{
+    auto *self = static_cast<PyTarFileObject *>(obj);
+    PyObject *callback;
+    PyApt_Filename member;
+    if (!PyArg_ParseTuple(args, "O|O&", &callback, PyApt_Filename::Converter, &member))
+        return nullptr;
+    if (!CheckOpen(self))
+        return nullptr;
+    const char *filter = member.path;
+    if (filter != nullptr && filter[0] == '\0')
+        filter = nullptr;
+
+    PyDirStream stream(callback, filter);
+    bool ok = Walk(self, stream);
+    if (stream.error || (!ok && _error->PendingError()))
+        return WalkFailure(stream, ok);
+    if (filter != nullptr && !stream.found) {
+        PyErr_Format(PyExc_LookupError, "There is no member named '%s'", filter);
+        return nullptr;
+    }
+    return HandleErrors(PyBool_FromLong(ok));
+}
+
+static PyObject *TarFile_extractdata(PyObject *obj, PyObject *args)
+{
+    auto *self = static_cast<PyTarFileObject *>(obj);
+    PyApt_Filename member;
+    if (!PyArg_ParseTuple(args, "O&", PyApt_Filename::Converter, &member))
+        return nullptr;
+    if (!CheckOpen(self))
+        return nullptr;
+
+    PyDirStream stream(nullptr, member.path);
+    bool ok = Walk(self, stream);
+    if (stream.error || (!ok && _error->PendingError()))
+        return WalkFailure(stream, ok);
+    if (stream.data == nullptr) {
+        PyErr_Format(PyExc_LookupError, "There is no member named '%s'", member.path);
+        return nullptr;
+    }
+    Py_INCREF(stream.data);
+    return HandleErrors(stream.data);
+}
+
+static PyObject *TarFile_extractall(PyObject *obj, PyObject *args)
+{
+    auto *self = static_cast<PyTarFileObject *>(obj);
+    PyApt_Filename rootdir;
+    if (!PyArg_ParseTuple(args, "|O&:extractall", PyApt_Filename::Converter, &rootdir))
+        return nullptr;
+    if (!CheckOpen(self))
+        return nullptr;
+
+    // Entries are created relative to a descriptor of the root, never by
+    // changing the process's working directory.
+    const char *root_path = rootdir.path != nullptr ? rootdir.path : ".";
+    int root = open(root_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0)
+        return PyErr_SetFromErrnoWithFilename(PyExc_OSError, root_path);
+    bool ok;
+    {
+        ConfinedDirStream stream(root);
+        ok = Walk(self, stream);
+        ok = stream.Finish() && ok;
+    }
+    close(root);
+    return HandleErrors(PyBool_FromLong(ok));
+}
+
+static PyObject *TarFile_repr(PyObject *obj)
+{
+    auto *self = static_cast<PyTarFileObject *>(obj);
+    PyObject *owner = PyObject_Repr(self->owner != nullptr ? self->owner : Py_None);
+    if (owner == nullptr)
+        return nullptr;
+    PyObject *res = nullptr;
+    if (const char *text = PyUnicode_AsUTF8(owner))
+        res = PyUnicode_FromFormat("<%s object: %s>", Py_TYPE(obj)->tp_name, text);
+    Py_DECREF(owner);
+    return res;
+}
+
+static void TarFile_dealloc(PyObject *obj)
+{
+    auto *self = static_cast<PyTarFileObject *>(obj);
+    PyObject_GC_UnTrack(obj);
+    TarFileTeardown(self);
+    Py_CLEAR(self->owner);
+    Py_TYPE(obj)->tp_free(obj);
+}
+
+static int TarFile_clear(PyObject *obj)
+{
+    auto *self = static_cast<PyTarFileObject *>(obj);
+    // Nothing may read the owner's FileFd once the owner can go.
+    if (self->walks == 0)
+        TarFileTeardown(self);
+    if (self->value == nullptr)
+        Py_CLEAR(self->owner);
+    return 0;
+}
+
+static PyMethodDef TarFile_methods[] = {
+    {"go", TarFile_go, METH_VARARGS,
+     "go(callback: callable[, member: str]) -> True\n\n"
+     "Call callback(member, data) for every entry of the stream, in order:\n"
+     "a TarMember and the entry's data as bytes (None if it could not be\n"
+     "held in memory).  With member, only for the entry of that name;\n"
+     "LookupError if there is none.  An exception raised by callback stops\n"
+     "the walk and propagates."},
+    {"extractdata", TarFile_extractdata, METH_VARARGS,
+     "extractdata(member: str) -> bytes\n\nReturn the data of the entry member."},
+    {"extractall", TarFile_extractall, METH_VARARGS,
+     "extractall([rootdir: str]) -> True\n\n"
+     "Extract every entry beneath rootdir (default: the current directory).\n"
+     "Entries whose names are absolute or climb out with '..', and paths\n"
+     "through symbolic links, are refused with apt_pkg.Error; nothing is\n"
+     "ever written outside rootdir.  Symbolic links are created as stored,\n"
+     "hard links only to entries beneath rootdir."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyTypeObject PyTarFile_Type = [] {
+    PyTypeObject t = HolderType<ExtractTar *>("apt_inst.TarFile", TarFile_dealloc,
+                                              Py_TPFLAGS_HAVE_GC, nullptr,
+                                              sizeof(PyTarFileObject));
+    t.tp_doc = "TarFile(file: str/int/file[, min: int, max: int, comp: str])\n\n"
+               "A tar stream in file, starting at offset min, at most max bytes\n"
+               "long (-1: to the end) and decompressed with the compressor comp\n"
+               "(default 'gzip').";
+    t.tp_clear = TarFile_clear;
+    t.tp_methods = TarFile_methods;
+    t.tp_repr = TarFile_repr;
+    t.tp_new = TarFile_new;
+    return t;
+}();
