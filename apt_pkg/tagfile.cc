@@ -94,6 +94,31 @@ Codec CodecOf(PyObject *encoding)
     return Codec::Other;
 }
 
+// UTF-8 text as str.  Field values are mostly ASCII: those are checked
+// a word at a time and copied into the new str, which is what the
+// interpreter's decoder does too, with less work around it.  Empty and
+// one-character values keep the decoder's shared objects.
+PyObject *Utf8Text(const char *text, size_t len)
+{
+    if (len < 2)
+        return PyUnicode_DecodeUTF8(text, len, nullptr);
+    uint64_t high = 0;
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t word;
+        memcpy(&word, text + i, 8);
+        high |= word;
+    }
+    for (; i < len; i++)
+        high |= static_cast<unsigned char>(text[i]);
+    if ((high & 0x8080808080808080ULL) != 0)
+        return PyUnicode_DecodeUTF8(text, len, nullptr);
+    PyObject *str = PyUnicode_New(len, 127);
+    if (str != nullptr)
+        memcpy(PyUnicode_DATA(str), text, len);
+    return str;
+}
+
 // Text of the section as configured: bytes, the section's codec or UTF-8.
 PyObject *SecText(TagSecData *sec, const char *text, size_t len)
 {
@@ -104,7 +129,7 @@ PyObject *SecText(TagSecData *sec, const char *text, size_t len)
     switch (sec->Decode) {
     case Codec::None:
     case Codec::Utf8:
-        return PyUnicode_DecodeUTF8(text, len, nullptr);
+        return Utf8Text(text, len);
     case Codec::Latin1:
         return PyUnicode_DecodeLatin1(text, len, nullptr);
     case Codec::Ascii:
@@ -435,6 +460,26 @@ PyObject *MissingValue(TagSecData *sec, const char *def)
     return SecText(sec, def, strlen(def));
 }
 
+// The text of a str argument without NUL bytes, as the format "s" takes
+// it; ASCII strings (field names nearly always) are read in place.
+bool TextArg(PyObject *arg, const char *&text, Py_ssize_t &len)
+{
+    if (PyUnicode_IS_READY(arg) && PyUnicode_IS_COMPACT_ASCII(arg)) {
+        text = static_cast<const char *>(PyUnicode_DATA(arg));
+        len = PyUnicode_GET_LENGTH(arg);
+    } else {
+        text = PyUnicode_AsUTF8AndSize(arg, &len);
+        if (text == nullptr)
+            return false;
+    }
+    // Both forms end in a NUL.
+    if (strlen(text) != static_cast<size_t>(len)) {
+        PyErr_SetString(PyExc_ValueError, "embedded null character");
+        return false;
+    }
+    return true;
+}
+
 // The arguments of find(), get() and find_raw(), as the format "s|z"
 // takes them: a str name without NUL bytes and an optional str or None
 // default.  Parsed by hand: find() runs once per stanza in a reader's loop
@@ -452,14 +497,10 @@ bool NameAndDefault(const char *func, PyObject *const *args, Py_ssize_t nargs,
                      Py_TYPE(args[0])->tp_name);
         return false;
     }
+    const char *text;
     Py_ssize_t len;
-    const char *text = PyUnicode_AsUTF8AndSize(args[0], &len);
-    if (text == nullptr)
+    if (!TextArg(args[0], text, len))
         return false;
-    if (strlen(text) != static_cast<size_t>(len)) {
-        PyErr_SetString(PyExc_ValueError, "embedded null character");
-        return false;
-    }
     name = APT::StringView(text, len);
     def = nullptr;
     if (nargs == 2 && args[1] != Py_None) {
@@ -469,13 +510,8 @@ bool NameAndDefault(const char *func, PyObject *const *args, Py_ssize_t nargs,
             return false;
         }
         Py_ssize_t dlen;
-        def = PyUnicode_AsUTF8AndSize(args[1], &dlen);
-        if (def == nullptr)
+        if (!TextArg(args[1], def, dlen))
             return false;
-        if (strlen(def) != static_cast<size_t>(dlen)) {
-            PyErr_SetString(PyExc_ValueError, "embedded null character");
-            return false;
-        }
     }
     return true;
 }
