@@ -834,18 +834,16 @@ template <class Move> PyObject *IntoCurrent(TagFileData *file, Move move)
     return Stepped(PyBool_FromLong(ok));
 }
 
-PyObject *TagFileStep(PyObject *self, PyObject *args)
+// step() and offset() take no arguments (METH_NOARGS): readers call them
+// once a stanza.
+PyObject *TagFileStep(PyObject *self, PyObject *)
 {
-    if (!PyArg_ParseTuple(args, ""))
-        return nullptr;
     TagFileData *file = AsFile(self);
     return IntoCurrent(file, [file](pkgTagSection &tags) { return file->value.Step(tags); });
 }
 
-PyObject *TagFileOffset(PyObject *self, PyObject *args)
+PyObject *TagFileOffset(PyObject *self, PyObject *)
 {
-    if (!PyArg_ParseTuple(args, ""))
-        return nullptr;
     return PyLong_FromUnsignedLong(AsFile(self)->value.Offset());
 }
 
@@ -1116,9 +1114,9 @@ PySequenceMethods TagSection_as_sequence = [] {
 }();
 
 PyMethodDef TagFile_methods[] = {
-    {"step", TagFileStep, METH_VARARGS,
+    {"step", TagFileStep, METH_NOARGS,
      "step() -> bool\n\nRead the next stanza into the current section."},
-    {"offset", TagFileOffset, METH_VARARGS,
+    {"offset", TagFileOffset, METH_NOARGS,
      "offset() -> int\n\nThe offset in the file of the stanza read next."},
     {"jump", TagFileJump, METH_VARARGS,
      "jump(offset: int) -> bool\n\nRead the stanza at 'offset' into the current section."},
