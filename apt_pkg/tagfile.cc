@@ -461,8 +461,9 @@ PyObject *MissingValue(TagSecData *sec, const char *def)
 }
 
 // The text of a str argument without NUL bytes, as the format "s" takes
-// it; ASCII strings (field names nearly always) are read in place.
-bool TextArg(PyObject *arg, const char *&text, Py_ssize_t &len)
+// it; ASCII strings (field names nearly always) are read in place.  Inlined
+// into the argument parsing of find(), which runs once a stanza.
+[[gnu::always_inline]] inline bool TextArg(PyObject *arg, const char *&text, Py_ssize_t &len)
 {
     if (PyUnicode_IS_READY(arg) && PyUnicode_IS_COMPACT_ASCII(arg)) {
         text = static_cast<const char *>(PyUnicode_DATA(arg));
