@@ -36,7 +36,7 @@ struct TagSecData : CppHolder<pkgTagSection> {
     char *Data;          // the section's own copy of its stanza, or null
     bool Bytes;          // values come back as bytes
     PyObject *Encoding;  // codec name for values, or null for UTF-8
-    size_t Length;       // bytes of text in Data before its NUL, 0 if none
+    size_t Length;       // bytes to scan in Data (stanza, blank line), 0 if none
     bool Borrowed;       // value points into the reader's buffer
     bool Stale;          // value is empty until scanned again over Data
     Codec Decode;        // what Encoding names
