@@ -93,9 +93,9 @@ def test_kept_sections_survive_refills_steps_and_jumps(write):
 
 # Stanzas of a few reader buffers' worth each, so that every step refills
 # (and at times reallocates) the reader's buffer.
-BIG_CODE = ('[f"Package: big{i}\\nBody: {chr(97 + i) * (9000 * (i % 4 + 1))}\\n"'
-            ' for i in range(10)]')
-BIG = eval(BIG_CODE)
+BIG = [f"Package: big{i}\nBody: {chr(97 + i) * (9000 * (i % 4 + 1))}\n" for i in range(10)]
+# The same stanzas, as a child interpreter finds them in the file at path.
+BIG_IN_CHILD = '[s + "\\n" for s in open(path).read().strip("\\n").split("\\n\\n")]'
 
 
 def kept(sec, i):
@@ -447,7 +447,9 @@ def test_codec_of_python_code_that_moves_the_reader(tmp_path):
         import codecs
         import apt_pkg
 
-        BIG = {BIG_CODE}
+        path = {str(path)!r}
+        BIG = {BIG_IN_CHILD}
+        assert len(BIG) == {len(BIG)}
 
         class Source:
             encoding = "tagfile-test-moving"
@@ -468,7 +470,7 @@ def test_codec_of_python_code_that_moves_the_reader(tmp_path):
                 return codecs.CodecInfo(None, decode, name=name)
         codecs.register(search)
 
-        with open({str(path)!r}, "rb") as f:
+        with open(path, "rb") as f:
             tf = apt_pkg.TagFile(Source(f))
             first = next(tf)
             body = first["Body"]
@@ -488,9 +490,11 @@ def test_finalizer_that_steps_the_reader_while_next_allocates(write):
         import gc, sys
         import apt_pkg
 
-        BIG = {BIG_CODE}
+        path = {path!r}
+        BIG = {BIG_IN_CHILD}
+        assert len(BIG) == {len(BIG)}
 
-        tf = apt_pkg.TagFile({path!r})
+        tf = apt_pkg.TagFile(path)
         # Dead sections are kept for reuse; with the reader's first one held
         # too, none is spare and the next section must be allocated.
         first = tf.section
