@@ -7,10 +7,10 @@
 // may point into it once the reader moves.  A section made by iteration
 // borrows the reader's buffer until then: before the reader moves, the
 // current section, if anyone else still holds it, copies its stanza into
-// a buffer of its own, and is scanned again over that copy when it is
-// next used.  A loop that drops each section before taking the next thus
-// scans every stanza once, and a kept section stays valid whatever the
-// reader does next.
+// a buffer of its own and is moved over to that copy (see MoveText).  A
+// loop that drops each section before taking the next thus scans every
+// stanza once, and a kept section stays valid whatever the reader does
+// next.
 #include "apt_pkg.h"
 
 #include <apt-pkg/error.h>
@@ -28,13 +28,19 @@
 #include "typeobject.h"
 
 namespace {
+// How values are decoded: the file's encoding names one of the codecs
+// the interpreter decodes in C, or another codec, or there is none.
+enum class Codec : unsigned char { None, Utf8, Latin1, Ascii, Other };
+
 struct TagSecData : CppHolder<pkgTagSection> {
     char *Data;          // the section's own copy of its stanza, or null
     bool Bytes;          // values come back as bytes
     PyObject *Encoding;  // codec name for values, or null for UTF-8
-    size_t Length;       // bytes in Data before its NUL
+    size_t Length;       // bytes to scan in Data (stanza, blank line), 0 if none
     bool Borrowed;       // value points into the reader's buffer
     bool Stale;          // value is empty until scanned again over Data
+    Codec Decode;        // what Encoding names
+    size_t Capacity;     // bytes allocated at Data
 };
 
 struct TagFileData : CppHolder<pkgTagFile> {
@@ -42,6 +48,7 @@ struct TagFileData : CppHolder<pkgTagFile> {
     FileFd Fd;           // the file the reader reads through
     bool Bytes;
     PyObject *Encoding;
+    Codec Decode;
 };
 
 TagSecData *AsSec(PyObject *self)
@@ -54,6 +61,64 @@ TagFileData *AsFile(PyObject *self)
     return static_cast<TagFileData *>(self);
 }
 
+// The codecs that the interpreter's decoder runs in C whatever codecs
+// Python code registered, by the name forms it accepts for them.
+Codec CodecOf(PyObject *encoding)
+{
+    if (encoding == nullptr)
+        return Codec::None;
+    Py_ssize_t len;
+    const char *name = PyUnicode_AsUTF8AndSize(encoding, &len);
+    if (name == nullptr) {
+        PyErr_Clear();
+        return Codec::Other;
+    }
+    char norm[16];
+    if (len >= static_cast<Py_ssize_t>(sizeof norm))
+        return Codec::Other;
+    for (Py_ssize_t i = 0; i <= len; i++) {
+        char c = name[i];
+        norm[i] = (c == '-' || c == ' ') ? '_' : (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+    }
+    static const struct {
+        const char *name;
+        Codec codec;
+    } known[] = {
+        {"utf_8", Codec::Utf8},      {"utf8", Codec::Utf8},          {"latin_1", Codec::Latin1},
+        {"latin1", Codec::Latin1},   {"iso_8859_1", Codec::Latin1},  {"iso8859_1", Codec::Latin1},
+        {"ascii", Codec::Ascii},     {"us_ascii", Codec::Ascii},
+    };
+    for (const auto &k : known)
+        if (strcmp(norm, k.name) == 0)
+            return k.codec;
+    return Codec::Other;
+}
+
+// UTF-8 text as str.  Field values are mostly ASCII: those are checked
+// a word at a time and copied into the new str, which is what the
+// interpreter's decoder does too, with less work around it.  Empty and
+// one-character values keep the decoder's shared objects.
+PyObject *Utf8Text(const char *text, size_t len)
+{
+    if (len < 2)
+        return PyUnicode_DecodeUTF8(text, len, nullptr);
+    uint64_t high = 0;
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t word;
+        memcpy(&word, text + i, 8);
+        high |= word;
+    }
+    for (; i < len; i++)
+        high |= static_cast<unsigned char>(text[i]);
+    if ((high & 0x8080808080808080ULL) != 0)
+        return PyUnicode_DecodeUTF8(text, len, nullptr);
+    PyObject *str = PyUnicode_New(len, 127);
+    if (str != nullptr)
+        memcpy(PyUnicode_DATA(str), text, len);
+    return str;
+}
+
 // Text of the section as configured: bytes, the section's codec or UTF-8.
 PyObject *SecText(TagSecData *sec, const char *text, size_t len)
 {
@@ -61,13 +126,144 @@ PyObject *SecText(TagSecData *sec, const char *text, size_t len)
         text = "";
     if (sec->Bytes)
         return PyBytes_FromStringAndSize(text, len);
-    if (sec->Encoding != nullptr) {
-        const char *codec = PyUnicode_AsUTF8(sec->Encoding);
-        if (codec == nullptr)
-            return nullptr;
-        return PyUnicode_Decode(text, len, codec, nullptr);
+    switch (sec->Decode) {
+    case Codec::None:
+    case Codec::Utf8:
+        return Utf8Text(text, len);
+    case Codec::Latin1:
+        return PyUnicode_DecodeLatin1(text, len, nullptr);
+    case Codec::Ascii:
+        return PyUnicode_DecodeASCII(text, len, nullptr);
+    case Codec::Other:
+        break;
     }
-    return PyUnicode_FromStringAndSize(text, len);
+    // Another codec is Python code, which may do anything, the reader's
+    // next step included (and so may the collector it can set off): it
+    // decodes a bytes copy of the text, not the text itself.
+    const char *codec = PyUnicode_AsUTF8(sec->Encoding);
+    if (codec == nullptr)
+        return nullptr;
+    PyObject *raw = PyBytes_FromStringAndSize(text, len);
+    if (raw == nullptr)
+        return nullptr;
+    PyObject *res = PyUnicode_FromEncodedObject(raw, codec, nullptr);
+    Py_DECREF(raw);
+    return res;
+}
+
+// The section's own buffer, at least size bytes large; its old contents
+// are dropped.  A section keeps its buffer when it moves to the reader's
+// and when it waits in the pool of dead sections, so that copying a
+// stanza seldom allocates.
+char *TextBuffer(TagSecData *sec, size_t size)
+{
+    if (sec->Capacity < size) {
+        size_t cap = size < 1024 ? 1024 : (size + 1023) & ~static_cast<size_t>(1023);
+        char *buf = new char[cap];
+        delete[] sec->Data;
+        sec->Data = buf;
+        sec->Capacity = cap;
+    }
+    return sec->Data;
+}
+
+void FreeText(TagSecData *sec)
+{
+    delete[] sec->Data;
+    sec->Data = nullptr;
+    sec->Capacity = sec->Length = 0;
+}
+
+// Copies len bytes of stanza text to buf and ends the copy with the blank
+// line a scan needs (and a NUL); returns the length to scan.
+size_t CopyStanza(char *buf, const char *start, size_t len)
+{
+    if (len != 0)
+        memcpy(buf, start, len);
+    if (len == 0 || buf[len - 1] != '\n')
+        buf[len++] = '\n';
+    buf[len++] = '\n';
+    buf[len] = '\0';
+    return len;
+}
+
+// pkgTagSection keeps where its text starts (Section, private; the inline
+// GetSection reads it) and ends (Stop, protected), and indexes its fields
+// by offsets from the start.  A section whose text was copied byte for
+// byte is thus moved over to the copy by setting those two pointers, with
+// no new scan.  The private member is named through an explicit template
+// instantiation, which the language lets name any member.
+using TextPointer = const char *pkgTagSection::*;
+struct StartTag {
+    friend TextPointer StartMember(StartTag);
+};
+TextPointer StartMember(StartTag);
+template <TextPointer Member> struct NameStart {
+    friend TextPointer StartMember(StartTag) { return Member; }
+};
+template struct NameStart<&pkgTagSection::Section>;
+struct StopOf : pkgTagSection {
+    static constexpr TextPointer Member = &StopOf::Stop;
+};
+
+void MoveText(pkgTagSection &tags, const char *start, size_t len)
+{
+    tags.*StartMember(StartTag{}) = start;
+    tags.*StopOf::Member = start + len;
+}
+
+// Whether this libapt-pkg keeps nothing but offsets into the text: a
+// sample stanza is moved to a copy, the original is overwritten, and every
+// lookup must still give what it gave before, at the same offsets.  If
+// not, a detached section is emptied and scanned again when next used.
+bool CheckMoveText()
+{
+    static const char sample[] =
+        "Package: a\nVersion: 1.2-3\nDescription: d\n more\n .\nEssential: yes\n\n";
+    constexpr size_t size = sizeof sample;
+    char first[size], second[size];
+    memcpy(first, sample, size);
+    pkgTagSection tags;
+    if (!tags.Scan(first, size - 1, true))
+        return false;
+    tags.Trim();
+    auto fields = [&tags](const char *base) {
+        std::vector<long> at;
+        const char *start, *stop;
+        tags.GetSection(start, stop);
+        at.push_back(start - base);
+        at.push_back(stop - base);
+        for (unsigned int i = 0; i < tags.Count(); i++) {
+            tags.Get(start, stop, i);
+            at.push_back(start - base);
+            at.push_back(stop - base);
+        }
+        for (const char *name : {"Package", "Version", "Description", "Essential", "Missing"}) {
+            if (tags.Find(APT::StringView(name), start, stop)) {
+                at.push_back(start - base);
+                at.push_back(stop - base);
+            } else {
+                at.push_back(-1);
+            }
+        }
+        return at;
+    };
+    std::vector<long> before = fields(first);
+    const char *start, *stop;
+    tags.GetSection(start, stop);
+    memcpy(second, first, size);
+    MoveText(tags, second + (start - first), stop - start);
+    memset(first, '#', size);
+    bool same = fields(second) == before;
+    // Leave no pointer to the stack behind, even in this dying section.
+    MoveText(tags, nullptr, 0);
+    return same;
+}
+
+bool CanMoveText()
+{
+    static const bool can = CheckMoveText();
+    return can;
 }
 
 // Empties the section: a fresh pkgTagSection and no text.
@@ -75,8 +271,6 @@ void ResetSection(TagSecData *sec)
 {
     sec->value.~pkgTagSection();
     new (&sec->value) pkgTagSection();
-    delete[] sec->Data;
-    sec->Data = nullptr;
     sec->Length = 0;
     sec->Borrowed = sec->Stale = false;
 }
@@ -90,13 +284,9 @@ bool AdoptText(TagSecData *sec, const pkgTagSection &src)
     const char *start, *stop;
     src.GetSection(start, stop);
     size_t len = (start == nullptr) ? 0 : stop - start;
-    char *copy = new char[len + 3];
-    if (len != 0)
-        memcpy(copy, start, len);
-    if (len == 0 || copy[len - 1] != '\n')
-        copy[len++] = '\n';
-    copy[len++] = '\n';
-    copy[len] = '\0';
+    size_t size = len + 3;
+    char *copy = new char[size];
+    len = CopyStanza(copy, start, len);
     if (!sec->value.Scan(copy, len, true)) {
         delete[] copy;
         ResetSection(sec);
@@ -106,14 +296,16 @@ bool AdoptText(TagSecData *sec, const pkgTagSection &src)
     sec->value.Trim();
     delete[] sec->Data;
     sec->Data = copy;
+    sec->Capacity = size;
     sec->Length = len;
     sec->Borrowed = sec->Stale = false;
     return true;
 }
 
 // Before the reader moves: a section that borrows the reader's buffer
-// takes a copy of its stanza and lets go of the buffer.  The scan over
-// the copy waits until the section is used again.
+// takes a copy of its stanza and lets go of the buffer, moved over to the
+// copy (or, where that cannot be done, emptied until it is used again and
+// scanned anew over the copy).
 void Detach(TagSecData *sec)
 {
     if (!sec->Borrowed)
@@ -121,21 +313,19 @@ void Detach(TagSecData *sec)
     const char *start, *stop;
     sec->value.GetSection(start, stop);
     size_t len = stop - start;
-    char *copy = new char[len + 3];
-    memcpy(copy, start, len);
-    if (len == 0 || copy[len - 1] != '\n')
-        copy[len++] = '\n';
-    copy[len++] = '\n';
-    copy[len] = '\0';
-    delete[] sec->Data;
-    sec->Data = copy;
-    sec->Length = len;
+    char *copy = TextBuffer(sec, len + 3);
+    sec->Length = CopyStanza(copy, start, len);
+    sec->Borrowed = false;
+    if (CanMoveText()) {
+        MoveText(sec->value, copy, len);
+        sec->Stale = false;
+        return;
+    }
     // An empty scan drops every pointer into the reader's buffer, so that
     // the value is safe to look at, empty, until the section is rescanned.
     static const char blank[] = "\n\n";
     if (!sec->value.Scan(blank, 2, true))
         ResetSection(sec);
-    sec->Borrowed = false;
     sec->Stale = true;
 }
 
@@ -155,17 +345,21 @@ TagSecData *Sec(PyObject *self)
 }
 
 // Sections of the fixed type that died, kept with their pkgTagSection
-// for the next stanza: a reader's loop makes and drops one section per
-// stanza, and building and tearing down a pkgTagSection (with the index
-// vector its scan reserves) costs about a tenth of reading the stanza.
+// and their text buffer for the next stanza: a reader's loop makes and
+// drops one section per stanza, and building and tearing down a
+// pkgTagSection (with the index vector its scan reserves) costs about a
+// tenth of reading the stanza.  Only buffers of ordinary stanzas' size
+// are kept.
 constexpr int kFreeSections = 8;
+constexpr size_t kKeptCapacity = 16384;
 TagSecData *free_sections[kFreeSections];
 int free_count = 0;
 
-// A new section of the fixed type.  It is empty unless filled is set, in
-// which case the caller scans a stanza into it at once (its value may
-// still hold the pointers of a section that died).
-TagSecData *NewSection(PyObject *owner, bool bytes, PyObject *encoding, bool filled = false)
+// A new section of the fixed type, with a new reference.  It is empty
+// unless filled is set, in which case the caller scans a stanza into it at
+// once (its value may still hold the pointers of a section that died).
+TagSecData *NewSection(PyObject *owner, bool bytes, PyObject *encoding, Codec decode,
+                       bool filled = false)
 {
     TagSecData *sec;
     if (free_count > 0) {
@@ -182,14 +376,16 @@ TagSecData *NewSection(PyObject *owner, bool bytes, PyObject *encoding, bool fil
         sec = static_cast<TagSecData *>(NewCppHolder<pkgTagSection>(&PyTagSection_Type, owner));
         if (sec == nullptr)
             return nullptr;
+        sec->Data = nullptr;
+        sec->Capacity = 0;
     }
     sec->no_delete = false;
-    sec->Data = nullptr;
     sec->Length = 0;
     sec->Borrowed = sec->Stale = false;
     sec->Bytes = bytes;
     sec->Encoding = encoding;
     Py_XINCREF(encoding);
+    sec->Decode = decode;
     return sec;
 }
 
@@ -199,15 +395,17 @@ void TagSecFree(PyObject *self)
 {
     TagSecData *sec = AsSec(self);
     PyObject_GC_UnTrack(self);
-    delete[] sec->Data;
-    sec->Data = nullptr;
     Py_CLEAR(sec->owner);
     Py_CLEAR(sec->Encoding);
     if (Py_IS_TYPE(self, &PyTagSection_Type) && !sec->no_delete &&
         free_count < kFreeSections) {
+        if (sec->Capacity > kKeptCapacity)
+            FreeText(sec);
+        sec->Length = 0;
         free_sections[free_count++] = sec;
         return;
     }
+    FreeText(sec);
     if (!sec->no_delete)
         sec->value.~pkgTagSection();
     Py_TYPE(self)->tp_free(self);
@@ -237,14 +435,11 @@ PyObject *TagSecNew(PyTypeObject *type, PyObject *args, PyObject *kwds)
         return nullptr;
     sec->Bytes = bytes;
     sec->Encoding = nullptr;
+    sec->Decode = Codec::None;
     // The text and a blank line, which ends the stanza for the scan.
     sec->Data = new char[len + 3];
-    memcpy(sec->Data, text, len);
-    size_t n = len;
-    if (n == 0 || sec->Data[n - 1] != '\n')
-        sec->Data[n++] = '\n';
-    sec->Data[n++] = '\n';
-    sec->Data[n] = '\0';
+    sec->Capacity = len + 3;
+    size_t n = CopyStanza(sec->Data, text, len);
     sec->Length = n;
     sec->Borrowed = sec->Stale = false;
     if (!sec->value.Scan(sec->Data, n, true)) {
@@ -265,6 +460,27 @@ PyObject *MissingValue(TagSecData *sec, const char *def)
     return SecText(sec, def, strlen(def));
 }
 
+// The text of a str argument without NUL bytes, as the format "s" takes
+// it; ASCII strings (field names nearly always) are read in place.  Inlined
+// into the argument parsing of find(), which runs once a stanza.
+[[gnu::always_inline]] inline bool TextArg(PyObject *arg, const char *&text, Py_ssize_t &len)
+{
+    if (PyUnicode_IS_READY(arg) && PyUnicode_IS_COMPACT_ASCII(arg)) {
+        text = static_cast<const char *>(PyUnicode_DATA(arg));
+        len = PyUnicode_GET_LENGTH(arg);
+    } else {
+        text = PyUnicode_AsUTF8AndSize(arg, &len);
+        if (text == nullptr)
+            return false;
+    }
+    // Both forms end in a NUL.
+    if (strlen(text) != static_cast<size_t>(len)) {
+        PyErr_SetString(PyExc_ValueError, "embedded null character");
+        return false;
+    }
+    return true;
+}
+
 // The arguments of find(), get() and find_raw(), as the format "s|z"
 // takes them: a str name without NUL bytes and an optional str or None
 // default.  Parsed by hand: find() runs once per stanza in a reader's loop
@@ -282,14 +498,10 @@ bool NameAndDefault(const char *func, PyObject *const *args, Py_ssize_t nargs,
                      Py_TYPE(args[0])->tp_name);
         return false;
     }
+    const char *text;
     Py_ssize_t len;
-    const char *text = PyUnicode_AsUTF8AndSize(args[0], &len);
-    if (text == nullptr)
+    if (!TextArg(args[0], text, len))
         return false;
-    if (strlen(text) != static_cast<size_t>(len)) {
-        PyErr_SetString(PyExc_ValueError, "embedded null character");
-        return false;
-    }
     name = APT::StringView(text, len);
     def = nullptr;
     if (nargs == 2 && args[1] != Py_None) {
@@ -299,13 +511,8 @@ bool NameAndDefault(const char *func, PyObject *const *args, Py_ssize_t nargs,
             return false;
         }
         Py_ssize_t dlen;
-        def = PyUnicode_AsUTF8AndSize(args[1], &dlen);
-        if (def == nullptr)
+        if (!TextArg(args[1], def, dlen))
             return false;
-        if (strlen(def) != static_cast<size_t>(dlen)) {
-            PyErr_SetString(PyExc_ValueError, "embedded null character");
-            return false;
-        }
     }
     return true;
 }
@@ -534,7 +741,8 @@ PyObject *TagFileNew(PyTypeObject *type, PyObject *args, PyObject *kwds)
     Py_INCREF(file);
     self->Bytes = bytes;
     self->Encoding = encoding;
-    self->Section = NewSection(self, bytes, encoding);
+    self->Decode = CodecOf(encoding);
+    self->Section = NewSection(self, bytes, encoding, self->Decode);
     if (self->Section == nullptr) {
         Py_DECREF(self);
         return nullptr;
@@ -551,15 +759,38 @@ PyObject *StepFailed()
     return nullptr;
 }
 
+// The result of a step that worked, through HandleErrors unless nothing
+// at all is queued, the common case, in which HandleErrors would return
+// it unchanged.
+PyObject *Stepped(PyObject *result)
+{
+    GlobalError *err = _GetErrorObj();
+    if (!err->PendingError() && err->empty(GlobalError::DEBUG))
+        return result;
+    return HandleErrors(result);
+}
+
+// A new section for the file's next stanza.  It is made before the current
+// one is let go: making it may start the collector, whose finalizers may
+// run Python code that uses this very reader.
+TagSecData *NextSection(TagFileData *file)
+{
+    TagSecData *sec = NewSection(file, file->Bytes, file->Encoding, file->Decode, true);
+    if (sec == nullptr)
+        return nullptr;
+    ReleaseCurrent(file);
+    PyObject *old = file->Section;
+    file->Section = sec;
+    Py_XDECREF(old);
+    return sec;
+}
+
 PyObject *TagFileNext(PyObject *self)
 {
     TagFileData *file = AsFile(self);
-    ReleaseCurrent(file);
-    Py_CLEAR(file->Section);
-    TagSecData *sec = NewSection(self, file->Bytes, file->Encoding, true);
+    TagSecData *sec = NextSection(file);
     if (sec == nullptr)
         return nullptr;
-    file->Section = sec;
     // A closed file reads nothing further, buffered stanzas included.
     if (!file->Fd.IsOpen() || !file->value.Step(sec->value)) {
         ResetSection(sec);
@@ -567,7 +798,7 @@ PyObject *TagFileNext(PyObject *self)
     }
     sec->Borrowed = true;
     Py_INCREF(sec);
-    return HandleErrors(sec);
+    return Stepped(sec);
 }
 
 // step() and jump(): the stanza goes into the current section object.  On
@@ -576,16 +807,20 @@ template <class Move> PyObject *IntoCurrent(TagFileData *file, Move move)
 {
     if (file->Section == nullptr) {
         // Only after the collector cleared a file that is still reachable.
-        file->Section = NewSection(file, file->Bytes, file->Encoding);
-        if (file->Section == nullptr)
+        TagSecData *fresh = NewSection(file, file->Bytes, file->Encoding, file->Decode);
+        if (fresh == nullptr)
             return nullptr;
+        // The allocation may have run finalizers that made one already.
+        if (file->Section == nullptr)
+            file->Section = fresh;
+        else
+            Py_DECREF(fresh);
     }
     TagSecData *sec = AsSec(file->Section);
     Detach(sec);
     bool ok = file->Fd.IsOpen() && move(sec->value);
     if (ok) {
-        delete[] sec->Data;
-        sec->Data = nullptr;
+        // The copy is not needed; its buffer stays for the next one.
         sec->Length = 0;
         sec->Borrowed = true;
         sec->Stale = false;
@@ -595,23 +830,21 @@ template <class Move> PyObject *IntoCurrent(TagFileData *file, Move move)
         static const char blank[] = "\n\n";
         if (!sec->value.Scan(blank, 2, true))
             ResetSection(sec);
-        sec->Stale = sec->Data != nullptr;
+        sec->Stale = sec->Length != 0;
     }
-    return HandleErrors(PyBool_FromLong(ok));
+    return Stepped(PyBool_FromLong(ok));
 }
 
-PyObject *TagFileStep(PyObject *self, PyObject *args)
+// step() and offset() take no arguments (METH_NOARGS): readers call them
+// once a stanza.
+PyObject *TagFileStep(PyObject *self, PyObject *)
 {
-    if (!PyArg_ParseTuple(args, ""))
-        return nullptr;
     TagFileData *file = AsFile(self);
     return IntoCurrent(file, [file](pkgTagSection &tags) { return file->value.Step(tags); });
 }
 
-PyObject *TagFileOffset(PyObject *self, PyObject *args)
+PyObject *TagFileOffset(PyObject *self, PyObject *)
 {
-    if (!PyArg_ParseTuple(args, ""))
-        return nullptr;
     return PyLong_FromUnsignedLong(AsFile(self)->value.Offset());
 }
 
@@ -836,7 +1069,7 @@ const char doc_RewriteSection[] =
 // scanned anew, since a pkgTagSection cannot be copied.
 PyObject *PyTagSection_FromCpp(pkgTagSection const &obj, bool, PyObject *Owner)
 {
-    TagSecData *sec = NewSection(Owner, false, nullptr);
+    TagSecData *sec = NewSection(Owner, false, nullptr, Codec::None);
     if (sec == nullptr)
         return nullptr;
     if (!AdoptText(sec, obj)) {
@@ -882,9 +1115,9 @@ PySequenceMethods TagSection_as_sequence = [] {
 }();
 
 PyMethodDef TagFile_methods[] = {
-    {"step", TagFileStep, METH_VARARGS,
+    {"step", TagFileStep, METH_NOARGS,
      "step() -> bool\n\nRead the next stanza into the current section."},
-    {"offset", TagFileOffset, METH_VARARGS,
+    {"offset", TagFileOffset, METH_NOARGS,
      "offset() -> int\n\nThe offset in the file of the stanza read next."},
     {"jump", TagFileJump, METH_VARARGS,
      "jump(offset: int) -> bool\n\nRead the stanza at 'offset' into the current section."},

@@ -22,7 +22,7 @@ FIELD = "Version"
 # The pure-Python parser is some hundred times slower: it is timed on this
 # many leading stanzas and reported per stanza.
 PURE_PYTHON_STANZAS = 5_000
-REPEATS = 5
+REPEATS = 7
 
 
 def make_packages(apt_pkg, path):
@@ -102,30 +102,42 @@ def run(ctx):
     ctx.note(f"{count:,} stanzas ({size / 1e6:.0f} MB) from {os.path.basename(source)}, "
              f"repeated; field looked up: {FIELD}")
 
+    checksums = {}
+
     def cxx_loop(file, expected, *mode):
-        out = benchlib.run_program([ctx.program("bench_tagfile"), file, FIELD, str(REPEATS),
-                                    *mode])
+        """One run of the C++ program; ns per stanza as it timed itself."""
+        out = benchlib.run_program([ctx.program("bench_tagfile"), file, FIELD, "1", *mode])
         res = dict(line.split(" ", 1) for line in out.splitlines())
         if int(res["stanzas"]) != expected:
             sys.exit(f"C++ loop read {res['stanzas']} stanzas, expected {expected}")
-        return float(res["ns_per_stanza"]), int(res["checksum"])
+        checksums[(file, mode)] = int(res["checksum"])
+        return float(res["ns_per_stanza"])
 
-    cxx_ns, cxx_checksum = cxx_loop(path, count)
-    copy_ns, _ = cxx_loop(path, count, "copy")
+    def ours(func, file, stanzas):
+        return lambda: benchlib.best_ns(lambda: func(apt_pkg, file), 1) / stanzas
 
     checksum = iterate(apt_pkg, path)
-    iter_ns, bytes_ns, step_ns = (ns / count for ns in benchlib.best_ns_interleaved([
-        lambda: iterate(apt_pkg, path),
-        lambda: iterate_bytes(apt_pkg, path),
-        lambda: step(apt_pkg, path),
-    ], REPEATS))
-
     # The compressed list itself, opened by its extension, as a caller
     # would read it.
     source_count = sum(1 for _ in apt_pkg.TagFile(source))
-    lz4_cxx_ns, _ = cxx_loop(source, source_count)
-    (lz4_ns,) = (ns / source_count for ns in benchlib.best_ns_interleaved([
-        lambda: iterate(apt_pkg, source)], REPEATS))
+    # Every contender runs once a round, the C++ loops too, so that a slow
+    # spell of this shared machine hits them all alike.
+    best = [None] * 7
+    for _ in range(REPEATS):
+        for i, contender in enumerate([
+            lambda: cxx_loop(path, count),
+            lambda: cxx_loop(path, count, "copy"),
+            ours(iterate, path, count),
+            ours(iterate_bytes, path, count),
+            ours(step, path, count),
+            lambda: cxx_loop(source, source_count),
+            ours(iterate, source, source_count),
+        ]):
+            ns = contender()
+            if best[i] is None or ns < best[i]:
+                best[i] = ns
+    cxx_ns, copy_ns, iter_ns, bytes_ns, step_ns, lz4_cxx_ns, lz4_ns = best
+    cxx_checksum = checksums[(path, ())]
 
     pure = json.loads(benchlib.run_program([
         benchlib.PYTHON, "-B", os.path.abspath(__file__), "--pure-python",
@@ -145,8 +157,8 @@ def run(ctx):
         [".lz4 list: C++ loop", f"{lz4_cxx_ns / 1000:.2f}", f"{source_count:,}"],
         [".lz4 list: apt_pkg.TagFile iteration", f"{lz4_ns / 1000:.2f}", f"{source_count:,}"],
     ], ["contender", "us/stanza", "stanzas timed"])
-    ctx.note(f"fastest of {REPEATS} runs; pure Python timed on the first "
-             f"{pure['stanzas']:,} stanzas only")
+    ctx.note(f"fastest of {REPEATS} rounds, each contender once a round; pure Python "
+             f"timed on the first {pure['stanzas']:,} stanzas only")
     ctx.note("ratios:")
     ctx.table([
         ["ours (iteration) / C++ loop", f"{iter_ns / cxx_ns:.2f}x", "goal: within 1.3x"],

@@ -12,6 +12,7 @@ import warnings
 import pytest
 
 import apt_pkg
+from testsupport.child import run_python
 
 STATUS = "/var/lib/dpkg/status"
 PACKAGES = sorted(glob.glob("/var/lib/apt/lists/*_Packages.lz4"), key=os.path.getsize)
@@ -88,6 +89,82 @@ def test_kept_sections_survive_refills_steps_and_jumps(write):
     for i, sec in kept:
         assert str(sec) == texts[i]
         assert sec["Size"] == str(len(sec.find("Body")))
+
+
+# Stanzas of a few reader buffers' worth each, so that every step refills
+# (and at times reallocates) the reader's buffer.
+BIG = [f"Package: big{i}\nBody: {chr(97 + i) * (9000 * (i % 4 + 1))}\n" for i in range(10)]
+# The same stanzas, as a child interpreter finds them in the file at path.
+BIG_IN_CHILD = '[s + "\\n" for s in open(path).read().strip("\\n").split("\\n\\n")]'
+
+
+def kept(sec, i):
+    """A section to check later, with what it reads now: stanza i."""
+    text = str(sec)
+    assert text.startswith(f"Package: big{i}\n")
+    return sec, i, text
+
+
+def _close_then_read_on(tf):
+    s = next(tf)
+    tf.close()
+    assert next(tf, None) is None
+    return [kept(s, 0)]
+
+
+def _step_section_then_next(tf):
+    assert tf.step()
+    s = kept(tf.section, 0)
+    t = next(tf)
+    assert tf.step()  # refills t, the current section, in place
+    return [s, kept(t, 2)]
+
+
+def _failed_step_keeps_stanza(tf):
+    for _ in BIG:
+        assert tf.step()
+    s = kept(tf.section, len(BIG) - 1)
+    assert not tf.step()
+    return [s]
+
+
+def _new_iteration_after_jump(tf):
+    first = [kept(next(tf), i) for i in range(3)]
+    assert tf.jump(0)  # into the current section, the third
+    first[2] = kept(first[2][0], 0)
+    # The reader stays at the offset it jumped to.
+    return first + [kept(s, i) for i, s in enumerate(list(tf))]
+
+
+def _file_dropped(tf):
+    return [kept(next(tf), 0), kept(next(tf), 1)]
+
+
+def _collector_breaks_cycle(tf):
+    s = next(tf)
+    next(tf)
+    return [kept(s, 0)]
+
+
+ORDERS = [_close_then_read_on, _step_section_then_next, _failed_step_keeps_stanza,
+          _new_iteration_after_jump, _file_dropped, _collector_breaks_cycle]
+
+
+@pytest.mark.parametrize("order", ORDERS, ids=lambda f: f.__name__.strip("_"))
+def test_kept_sections_in_any_order(write, order):
+    tf = apt_pkg.TagFile(write("\n".join(BIG)))
+    sections = order(tf)
+    # Whatever the reader did, it now reads to the end and goes.
+    for _ in tf:
+        pass
+    while tf.step():
+        pass
+    del tf
+    gc.collect()
+    for sec, i, text in sections:
+        assert str(sec) == text and sec.bytes() == len(text)
+        assert sec["Package"] == f"big{i}" and len(sec["Body"]) == 9000 * (i % 4 + 1)
+        assert sec.find_raw("Package") == f"Package: big{i}\n"
 
 
 def test_step_jump_offset_and_section(write):
@@ -338,3 +415,111 @@ def test_capsule_section_copies_and_reader_refuses():
     for index in (27, 14):  # TagFile, Hashes
         with pytest.raises(TypeError, match="cannot be copied"):
             from_cpp_t(capsule_entry(index)[1])(None, True, None)
+
+
+def test_capsule_copy_of_sections_read_by_a_moving_reader(write):
+    from_cpp_t = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_void_p, ctypes.c_bool,
+                                   ctypes.py_object)
+    get_cpp_t = ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.py_object)
+    _, from_cpp, get_cpp = capsule_entry(28)
+
+    def native_copy(sec):
+        return from_cpp_t(from_cpp)(get_cpp_t(get_cpp)(sec), True, None)
+
+    tf = apt_pkg.TagFile(write("\n".join(BIG)))
+    current = next(tf)
+    assert str(native_copy(current)) == BIG[0]
+    # Copied by the reader's next step and not used from Python since: the
+    # native value already reads its own copy.
+    for _ in range(3):
+        next(tf)
+    assert str(native_copy(current)) == BIG[0]
+    assert tf.step()
+    assert str(native_copy(tf.section)) == BIG[4]
+
+
+def test_codec_of_python_code_that_moves_the_reader(tmp_path):
+    # A codec written in Python may run anything while it decodes, here the
+    # reader's next steps, which refill and reallocate the reader's buffer.
+    path = tmp_path / "file"
+    path.write_text("\n".join(BIG))
+    run_python(f"""
+        import codecs
+        import apt_pkg
+
+        path = {str(path)!r}
+        BIG = {BIG_IN_CHILD}
+        assert len(BIG) == {len(BIG)}
+
+        class Source:
+            encoding = "tagfile-test-moving"
+            def __init__(self, f):
+                self.f = f
+            def fileno(self):
+                return self.f.fileno()
+
+        tf = None
+        moved = []
+        def decode(data, errors="strict"):
+            if tf is not None and not moved:
+                moved.extend(tf)
+            return bytes(data).decode("latin-1"), len(data)
+
+        def search(name):
+            if name == "tagfile_test_moving":
+                return codecs.CodecInfo(None, decode, name=name)
+        codecs.register(search)
+
+        with open(path, "rb") as f:
+            tf = apt_pkg.TagFile(Source(f))
+            first = next(tf)
+            body = first["Body"]
+        assert len(moved) == {len(BIG) - 1}
+        assert body == "a" * 9000, body[:40]
+        assert [s["Package"] for s in moved] == [f"big{{i}}" for i in range(1, {len(BIG)})]
+        assert str(first) == BIG[0]
+    """)
+
+
+def test_finalizer_that_steps_the_reader_while_next_allocates(write):
+    # Making the next section may start the collector; a finalizer it runs
+    # may read on with the same reader.  The section it gets must own its
+    # stanza once the reader moves on, and nothing may be lost.
+    path = write("\n".join(BIG))
+    run_python(f"""
+        import gc, sys
+        import apt_pkg
+
+        path = {path!r}
+        BIG = {BIG_IN_CHILD}
+        assert len(BIG) == {len(BIG)}
+
+        tf = apt_pkg.TagFile(path)
+        # Dead sections are kept for reuse; with the reader's first one held
+        # too, none is spare and the next section must be allocated.
+        first = tf.section
+        got = []
+
+        class Garbage:
+            def __init__(self):
+                self.cycle = self
+            def __del__(self):
+                got.append(next(tf))
+
+        current = next(tf)
+        Garbage()
+        gc.set_threshold(1)
+        following = next(tf)
+        gc.set_threshold(700)
+        rest = list(tf)
+        gc.collect()
+        assert len(got) == 1, got
+        sections = [current, got[0], following] + rest
+        assert sorted(s["Package"] for s in sections) == [f"big{{i}}" for i in range({len(BIG)})]
+        for s in sections:
+            i = int(s["Package"][3:])
+            assert str(s) == BIG[i]
+        del tf, current, following, rest, sections
+        gc.collect()
+        assert sys.getrefcount(got[0]) == 2, sys.getrefcount(got[0])
+    """)
