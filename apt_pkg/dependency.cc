@@ -3,6 +3,7 @@
 #include "apt_pkg.h"
 
 #include "cacheobject.h"
+#include "freelist.h"
 #include "typeobject.h"
 
 #include <memory>
@@ -152,5 +153,6 @@ PyTypeObject PyDependency_Type = [] {
     t.tp_repr = DependencyRepr;
     t.tp_methods = DependencyMethods;
     t.tp_getset = DependencyGetSet;
+    HolderFreeList<pkgCache::DepIterator, 512>::Install(t);
     return t;
 }();
