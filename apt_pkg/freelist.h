@@ -19,8 +19,6 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <cstring>
-
 #include "holder.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -40,8 +38,9 @@
 template <class T, int Capacity> struct HolderFreeList {
     static constexpr size_t Size = sizeof(CppHolder<T>);
 
-    // tp_alloc: an object of type with reference count 1, zeroed and
-    // tracked by the collector, as PyType_GenericAlloc gives it.
+    // tp_alloc: an object of type with reference count 1, tracked by the
+    // collector, with no owner and no_delete clear, as PyType_GenericAlloc
+    // gives it.  The value is left for NewCppHolder to construct.
     static PyObject *Alloc(PyTypeObject *type, Py_ssize_t nitems)
     {
         if (count == 0 || nitems != 0 || static_cast<size_t>(type->tp_basicsize) != Size)
@@ -50,7 +49,9 @@ template <class T, int Capacity> struct HolderFreeList {
 #ifdef APT_PY_POISON_FREED
         ASAN_UNPOISON_MEMORY_REGION(obj, Size);
 #endif
-        std::memset(static_cast<void *>(obj), 0, Size);
+        auto *holder = static_cast<CppHolder<T> *>(obj);
+        holder->owner = nullptr;
+        holder->no_delete = false;
         PyObject_Init(obj, type);
         PyObject_GC_Track(obj);
         return obj;
