@@ -36,6 +36,14 @@ inline PyObject *CacheString(const char *s)
     return PyUnicode_FromString(OrEmpty(s));
 }
 
+// The operator of a relation as comp_type ("<", ">=", …) and as
+// comp_type_deb ("<<", ">=", …) give it, and the untranslated name of a
+// dependency type ("" for an unknown one): a few fixed strings, each made
+// once and shared.  New reference, or null with an exception set.
+PyObject *CompTypeString(unsigned char op);
+PyObject *CompTypeDebString(unsigned char op);
+PyObject *DepTypeName(unsigned char type);
+
 // A growable array of trivially copyable T that lives on the stack while
 // it holds at most N elements: gathers what goes into a Python list before
 // the list is made at its final size.  It owns no references; whoever

@@ -69,12 +69,12 @@ PyObject *DependencyGetTargetVer(PyObject *self, void *)
 
 PyObject *DependencyGetCompType(PyObject *self, void *)
 {
-    return CacheString(pkgCache::CompType(Dep(self)->CompareOp));
+    return CompTypeString(Dep(self)->CompareOp);
 }
 
 PyObject *DependencyGetCompTypeDeb(PyObject *self, void *)
 {
-    return CacheString(pkgCache::CompTypeDeb(Dep(self)->CompareOp));
+    return CompTypeDebString(Dep(self)->CompareOp);
 }
 
 PyObject *DependencyGetDepType(PyObject *self, void *)
@@ -84,7 +84,7 @@ PyObject *DependencyGetDepType(PyObject *self, void *)
 
 PyObject *DependencyGetDepTypeUntranslated(PyObject *self, void *)
 {
-    return PyUnicode_FromString(UntranslatedDepType(Dep(self)->Type));
+    return DepTypeName(Dep(self)->Type);
 }
 
 PyObject *DependencyGetDepTypeEnum(PyObject *self, void *)

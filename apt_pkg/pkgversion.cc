@@ -103,10 +103,23 @@ PyObject *VersionGetFileList(PyObject *self, void *)
     return PyVerFileList(Ver(self).FileList(), Owner(self));
 }
 
+// (target name, version or "", operator) of depends_list_str.
 PyObject *DependencyTuple(pkgCache::DepIterator const &dep)
 {
-    return Py_BuildValue("(sss)", OrEmpty(dep.TargetPkg().Name()), OrEmpty(dep.TargetVer()),
-                         OrEmpty(pkgCache::CompType(dep->CompareOp)));
+    PyObject *name = CacheString(dep.TargetPkg().Name());
+    PyObject *version = name != nullptr ? CacheString(dep.TargetVer()) : nullptr;
+    PyObject *op = version != nullptr ? CompTypeString(dep->CompareOp) : nullptr;
+    PyObject *tuple = op != nullptr ? PyTuple_New(3) : nullptr;
+    if (tuple == nullptr) {
+        Py_XDECREF(name);
+        Py_XDECREF(version);
+        Py_XDECREF(op);
+        return nullptr;
+    }
+    PyTuple_SET_ITEM(tuple, 0, name);
+    PyTuple_SET_ITEM(tuple, 1, version);
+    PyTuple_SET_ITEM(tuple, 2, op);
+    return tuple;
 }
 
 // Dependency types beyond the known ones have the key "" as type 0 has,
@@ -114,17 +127,6 @@ PyObject *DependencyTuple(pkgCache::DepIterator const &dep)
 inline unsigned int DepTypeSlot(unsigned char type)
 {
     return type <= MaxDepType ? type : 0;
-}
-
-// The dict keys of depends_list, by slot: the untranslated type names,
-// made once and kept, since a walk over a whole cache uses them for every
-// version.  Borrowed reference, or null with an exception set.
-PyObject *DepTypeKey(unsigned int slot)
-{
-    static PyObject *keys[MaxDepType + 1];
-    if (keys[slot] == nullptr)
-        keys[slot] = PyUnicode_InternFromString(UntranslatedDepTypes[slot]);
-    return keys[slot];
 }
 
 // {type name: [or-group, ...]}, each or-group a list of Dependency objects
@@ -190,8 +192,6 @@ PyObject *MakeDepends(PyObject *self, bool as_str)
     if (dict == nullptr)
         goto fail;
     for (unsigned int k = 0; k < used; ++k) {
-        if (DepTypeKey(order[k]) == nullptr)
-            goto fail;
         if ((lists[order[k]] = PyList_New(counts[order[k]])) == nullptr)
             goto fail;
     }
@@ -203,7 +203,9 @@ PyObject *MakeDepends(PyObject *self, bool as_str)
     }
     for (unsigned int k = 0; k < used; ++k) {
         unsigned int slot = order[k];
-        int rc = PyDict_SetItem(dict, DepTypeKey(slot), lists[slot]);
+        PyObject *key = DepTypeName(static_cast<unsigned char>(slot));
+        int rc = key != nullptr ? PyDict_SetItem(dict, key, lists[slot]) : -1;
+        Py_XDECREF(key);
         Py_CLEAR(lists[slot]);
         if (rc < 0)
             goto fail;
