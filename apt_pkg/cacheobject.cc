@@ -2,6 +2,40 @@
 // versions and descriptions.
 #include "cacheobject.h"
 
+namespace {
+// Name is a pure function of the operator byte (a lookup in libapt-pkg's
+// fixed tables), so its str can be made once for each byte value.
+template <const char *(*Name)(unsigned char)> PyObject *OperatorString(unsigned char op)
+{
+    static PyObject *strings[256];
+    if (strings[op] == nullptr &&
+        (strings[op] = PyUnicode_InternFromString(OrEmpty(Name(op)))) == nullptr)
+        return nullptr;
+    return Py_NewRef(strings[op]);
+}
+} // namespace
+
+PyObject *CompTypeString(unsigned char op)
+{
+    return OperatorString<pkgCache::CompType>(op);
+}
+
+PyObject *CompTypeDebString(unsigned char op)
+{
+    return OperatorString<pkgCache::CompTypeDeb>(op);
+}
+
+PyObject *DepTypeName(unsigned char type)
+{
+    static PyObject *names[MaxDepType + 1];
+    // Unknown types are named "" as type 0 is.
+    unsigned int slot = type <= MaxDepType ? type : 0;
+    if (names[slot] == nullptr &&
+        (names[slot] = PyUnicode_InternFromString(UntranslatedDepTypes[slot])) == nullptr)
+        return nullptr;
+    return Py_NewRef(names[slot]);
+}
+
 PyObject *CreateProvides(PyObject *Owner, pkgCache::PrvIterator I)
 {
     PyObject *list = PyList_New(0);

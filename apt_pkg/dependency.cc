@@ -3,6 +3,7 @@
 #include "apt_pkg.h"
 
 #include "cacheobject.h"
+#include "freelist.h"
 #include "typeobject.h"
 
 #include <memory>
@@ -68,12 +69,12 @@ PyObject *DependencyGetTargetVer(PyObject *self, void *)
 
 PyObject *DependencyGetCompType(PyObject *self, void *)
 {
-    return CacheString(pkgCache::CompType(Dep(self)->CompareOp));
+    return CompTypeString(Dep(self)->CompareOp);
 }
 
 PyObject *DependencyGetCompTypeDeb(PyObject *self, void *)
 {
-    return CacheString(pkgCache::CompTypeDeb(Dep(self)->CompareOp));
+    return CompTypeDebString(Dep(self)->CompareOp);
 }
 
 PyObject *DependencyGetDepType(PyObject *self, void *)
@@ -83,7 +84,7 @@ PyObject *DependencyGetDepType(PyObject *self, void *)
 
 PyObject *DependencyGetDepTypeUntranslated(PyObject *self, void *)
 {
-    return PyUnicode_FromString(UntranslatedDepType(Dep(self)->Type));
+    return DepTypeName(Dep(self)->Type);
 }
 
 PyObject *DependencyGetDepTypeEnum(PyObject *self, void *)
@@ -152,5 +153,6 @@ PyTypeObject PyDependency_Type = [] {
     t.tp_repr = DependencyRepr;
     t.tp_methods = DependencyMethods;
     t.tp_getset = DependencyGetSet;
+    HolderFreeList<pkgCache::DepIterator, 512>::Install(t);
     return t;
 }();

@@ -47,7 +47,7 @@ PyObject *DependencyListItem(PyObject *self, Py_ssize_t i)
             return nullptr;
         }
     }
-    return PyDependency_FromCpp(list.cursor, true, GetOwner<RDepListStruct>(self));
+    return CppFromCpp(&PyDependency_Type, list.cursor, true, GetOwner<RDepListStruct>(self));
 }
 
 PySequenceMethods DependencyListSeq = [] {

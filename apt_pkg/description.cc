@@ -2,6 +2,7 @@
 #include "apt_pkg.h"
 
 #include "cacheobject.h"
+#include "freelist.h"
 #include "typeobject.h"
 
 PyObject *PyDescription_FromCpp(pkgCache::DescIterator const &obj, bool Delete, PyObject *Owner)
@@ -58,5 +59,6 @@ PyTypeObject PyDescription_Type = [] {
     t.tp_doc = "A description of a version in one language.";
     t.tp_repr = DescriptionRepr;
     t.tp_getset = DescriptionGetSet;
+    HolderFreeList<pkgCache::DescIterator, 32>::Install(t);
     return t;
 }();

@@ -3,6 +3,7 @@
 #include "apt_pkg.h"
 
 #include "cacheobject.h"
+#include "freelist.h"
 #include "typeobject.h"
 
 #include <string>
@@ -89,19 +90,24 @@ PyObject *PackageGetHasProvides(PyObject *self, void *)
     return PyBool_FromLong(!Pkg(self).ProvidesList().end());
 }
 
+// Counted first, so that the list is made at its final size.
 PyObject *PackageGetVersionList(PyObject *self, void *)
 {
-    PyObject *list = PyList_New(0);
+    Py_ssize_t count = 0;
+    for (pkgCache::VerIterator I = Pkg(self).VersionList(); !I.end(); ++I)
+        count++;
+    PyObject *list = PyList_New(count);
     if (list == nullptr)
         return nullptr;
-    for (pkgCache::VerIterator I = Pkg(self).VersionList(); !I.end(); ++I) {
-        PyObject *ver = PyVersion_FromCpp(I, true, Owner(self));
-        if (ver == nullptr || PyList_Append(list, ver) < 0) {
-            Py_XDECREF(ver);
+    PyObject *owner = Owner(self);
+    Py_ssize_t i = 0;
+    for (pkgCache::VerIterator I = Pkg(self).VersionList(); i < count; ++I, ++i) {
+        PyObject *ver = CppFromCpp(&PyVersion_Type, I, true, owner);
+        if (ver == nullptr) {
             Py_DECREF(list);
             return nullptr;
         }
-        Py_DECREF(ver);
+        PyList_SET_ITEM(list, i, ver);
     }
     return list;
 }
@@ -186,5 +192,6 @@ PyTypeObject PyPackage_Type = [] {
     t.tp_repr = PackageRepr;
     t.tp_methods = PackageMethods;
     t.tp_getset = PackageGetSet;
+    HolderFreeList<pkgCache::PkgIterator, 128>::Install(t);
     return t;
 }();

@@ -3,6 +3,7 @@
 #include "apt_pkg.h"
 
 #include "cacheobject.h"
+#include "freelist.h"
 #include "typeobject.h"
 
 PyObject *PyPackageFile_FromCpp(pkgCache::PkgFileIterator const &obj, bool Delete,
@@ -138,5 +139,6 @@ PyTypeObject PyPackageFile_Type = [] {
     t.tp_doc = "An index file that the cache was built from.";
     t.tp_repr = PackageFileRepr;
     t.tp_getset = PackageFileGetSet;
+    HolderFreeList<pkgCache::PkgFileIterator, 32>::Install(t);
     return t;
 }();

@@ -72,8 +72,8 @@ PyObject *PackageListItem(PyObject *self, Py_ssize_t i)
 {
     if (!ListSeek<PkgListStruct>(self, i))
         return nullptr;
-    return PyPackage_FromCpp(GetCpp<PkgListStruct>(self).cursor, true,
-                             GetOwner<PkgListStruct>(self));
+    return CppFromCpp(&PyPackage_Type, GetCpp<PkgListStruct>(self).cursor, true,
+                      GetOwner<PkgListStruct>(self));
 }
 
 PyObject *GroupListItem(PyObject *self, Py_ssize_t i)

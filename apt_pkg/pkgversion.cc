@@ -3,6 +3,7 @@
 #include "apt_pkg.h"
 
 #include "cacheobject.h"
+#include "freelist.h"
 #include "typeobject.h"
 
 #include <apt-pkg/pkgsystem.h>
@@ -102,83 +103,123 @@ PyObject *VersionGetFileList(PyObject *self, void *)
     return PyVerFileList(Ver(self).FileList(), Owner(self));
 }
 
-// Appends obj to list and drops the caller's reference; -1 on failure.
-int AppendNew(PyObject *list, PyObject *obj)
-{
-    if (obj == nullptr)
-        return -1;
-    int rc = PyList_Append(list, obj);
-    Py_DECREF(obj);
-    return rc;
-}
-
+// (target name, version or "", operator) of depends_list_str.
 PyObject *DependencyTuple(pkgCache::DepIterator const &dep)
 {
-    return Py_BuildValue("(sss)", OrEmpty(dep.TargetPkg().Name()), OrEmpty(dep.TargetVer()),
-                         OrEmpty(pkgCache::CompType(dep->CompareOp)));
+    PyObject *name = CacheString(dep.TargetPkg().Name());
+    PyObject *version = name != nullptr ? CacheString(dep.TargetVer()) : nullptr;
+    PyObject *op = version != nullptr ? CompTypeString(dep->CompareOp) : nullptr;
+    PyObject *tuple = op != nullptr ? PyTuple_New(3) : nullptr;
+    if (tuple == nullptr) {
+        Py_XDECREF(name);
+        Py_XDECREF(version);
+        Py_XDECREF(op);
+        return nullptr;
+    }
+    PyTuple_SET_ITEM(tuple, 0, name);
+    PyTuple_SET_ITEM(tuple, 1, version);
+    PyTuple_SET_ITEM(tuple, 2, op);
+    return tuple;
 }
 
-// The dict keys of depends_list: the untranslated type names, made once
-// and kept, since a walk over a whole cache looks them up for every
-// or-group.  Borrowed reference, or null with an exception set.
-PyObject *DepTypeKey(unsigned char type)
+// Dependency types beyond the known ones have the key "" as type 0 has,
+// so they share its slot and its dict entry.
+inline unsigned int DepTypeSlot(unsigned char type)
 {
-    static PyObject *keys[MaxDepType + 2];
-    unsigned int slot = type <= MaxDepType ? type : MaxDepType + 1;
-    if (keys[slot] == nullptr)
-        keys[slot] = PyUnicode_InternFromString(UntranslatedDepType(type));
-    return keys[slot];
+    return type <= MaxDepType ? type : 0;
 }
 
 // {type name: [or-group, ...]}, each or-group a list of Dependency objects
-// or, with as_str, of (name, version, operator) tuples.
+// or, with as_str, of (name, version, operator) tuples.  The keys come in
+// the order their types first appear in the dependency list, and each
+// type's or-groups in list order.
+//
+// One pass over the list gathers the or-groups (each one runs up to and
+// including the first element without the Or flag, as GlobOr groups
+// them); then every list is made at its final size, so that no list grows
+// and no key is looked up once per group.
 PyObject *MakeDepends(PyObject *self, bool as_str)
 {
-    PyObject *dict = PyDict_New();
-    if (dict == nullptr)
-        return nullptr;
+    struct OrGroup {
+        PyObject *list;
+        unsigned int slot;
+    };
+    constexpr unsigned int Slots = MaxDepType + 1;
+
+    PyObject *owner = Owner(self);
+    SmallBuffer<PyObject *, 16> items;  // the current or-group's elements
+    SmallBuffer<OrGroup, 32> groups;    // the finished or-groups
+    Py_ssize_t counts[Slots] = {};
+    unsigned int order[Slots];          // slots in order of first use
+    unsigned int used = 0;
+    PyObject *lists[Slots] = {};
+    PyObject *dict = nullptr;
+
     pkgCache::DepIterator dep = Ver(self).DependsList();
     while (!dep.end()) {
-        pkgCache::DepIterator start, end;
-        dep.GlobOr(start, end);
-
-        PyObject *key = DepTypeKey(start->Type);  // borrowed
-        if (key == nullptr)
-            goto fail;
-        PyObject *groups = PyDict_GetItemWithError(dict, key);  // borrowed
-        if (groups == nullptr) {
-            if (PyErr_Occurred())
+        unsigned int slot = DepTypeSlot(dep->Type);
+        for (;;) {
+            bool more = (dep->CompareOp & pkgCache::Dep::Or) == pkgCache::Dep::Or;
+            PyObject *item = as_str ? DependencyTuple(dep)
+                                    : CppFromCpp(&PyDependency_Type, dep, true, owner);
+            if (item == nullptr)
                 goto fail;
-            groups = PyList_New(0);
-            if (groups == nullptr || PyDict_SetItem(dict, key, groups) < 0) {
-                Py_XDECREF(groups);
+            if (!items.push(item)) {
+                Py_DECREF(item);
+                PyErr_NoMemory();
                 goto fail;
             }
-            Py_DECREF(groups);  // the dict holds it
+            ++dep;
+            if (!more || dep.end())
+                break;
         }
-
-        Py_ssize_t size = 1;
-        for (pkgCache::DepIterator I = start; I != end; ++I)
-            size++;
-        PyObject *group = PyList_New(size);
-        if (group == nullptr)
+        PyObject *list = PyList_New(items.size());
+        if (list == nullptr)
             goto fail;
-        for (Py_ssize_t i = 0; i < size; ++i, ++start) {
-            PyObject *item = as_str ? DependencyTuple(start)
-                                    : PyDependency_FromCpp(start, true, Owner(self));
-            if (item == nullptr) {
-                Py_DECREF(group);
-                goto fail;
-            }
-            PyList_SET_ITEM(group, i, item);
+        for (size_t i = 0; i < items.size(); ++i)
+            PyList_SET_ITEM(list, i, items[i]);
+        items.clear();  // the list holds them now
+        if (!groups.push({list, slot})) {
+            Py_DECREF(list);
+            PyErr_NoMemory();
+            goto fail;
         }
-        if (AppendNew(groups, group) < 0)
+        if (counts[slot]++ == 0)
+            order[used++] = slot;
+    }
+
+    dict = PyDict_New();
+    if (dict == nullptr)
+        goto fail;
+    for (unsigned int k = 0; k < used; ++k) {
+        if ((lists[order[k]] = PyList_New(counts[order[k]])) == nullptr)
+            goto fail;
+    }
+    {
+        Py_ssize_t filled[Slots] = {};
+        for (size_t i = 0; i < groups.size(); ++i)
+            PyList_SET_ITEM(lists[groups[i].slot], filled[groups[i].slot]++, groups[i].list);
+        groups.clear();  // the type lists hold them now
+    }
+    for (unsigned int k = 0; k < used; ++k) {
+        unsigned int slot = order[k];
+        PyObject *key = DepTypeName(static_cast<unsigned char>(slot));
+        int rc = key != nullptr ? PyDict_SetItem(dict, key, lists[slot]) : -1;
+        Py_XDECREF(key);
+        Py_CLEAR(lists[slot]);
+        if (rc < 0)
             goto fail;
     }
     return dict;
 
 fail:
-    Py_DECREF(dict);
+    for (size_t i = 0; i < items.size(); ++i)
+        Py_DECREF(items[i]);
+    for (size_t i = 0; i < groups.size(); ++i)
+        Py_DECREF(groups[i].list);
+    for (unsigned int slot = 0; slot < Slots; ++slot)
+        Py_XDECREF(lists[slot]);
+    Py_XDECREF(dict);
     return nullptr;
 }
 
@@ -274,5 +315,6 @@ PyTypeObject PyVersion_Type = [] {
     // record: no hash.
     t.tp_hash = PyObject_HashNotImplemented;
     t.tp_getset = VersionGetSet;
+    HolderFreeList<pkgCache::VerIterator, 128>::Install(t);
     return t;
 }();

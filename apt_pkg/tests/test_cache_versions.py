@@ -2,6 +2,8 @@
 package files, as reached from the packages of the world's cache."""
 
 import gc
+import sys
+import weakref
 
 import pytest
 
@@ -231,3 +233,41 @@ def test_objects_take_part_in_cyclic_collection(apt_system):
 def test_types_cannot_be_made_from_python(apt_system, type_name):
     with pytest.raises(TypeError):
         getattr(apt_system, type_name)()
+
+
+# One getter for each type whose dropped objects' memory is reused for new
+# ones of the same type.
+REUSED = {
+    "Package": lambda cache: cache["app"],
+    "Version": lambda cache: cache["app"].current_ver,
+    "Dependency": lambda cache: cache["app"].current_ver.depends_list["Depends"][0][0],
+    "Description": lambda cache: cache["app"].current_ver.translated_description,
+    "PackageFile": lambda cache: cache["app"].current_ver.file_list[0][0],
+}
+
+
+@pytest.mark.parametrize("kind", sorted(REUSED))
+def test_objects_made_after_many_were_dropped_are_as_new(apt_system, kind):
+    class WeakCache(apt_system.Cache):
+        pass
+
+    make = REUSED[kind]
+    cache = WeakCache(None)
+    expected = repr(make(cache))
+    refs = sys.getrefcount(cache)
+    # Far more objects than are kept for reuse, then dropped at once: each
+    # releases its hold on the cache.
+    many = [make(cache) for _ in range(3000)]
+    assert sys.getrefcount(cache) == refs + 3000
+    del many
+    assert sys.getrefcount(cache) == refs
+    again = [make(cache) for _ in range(1000)]
+    assert sys.getrefcount(cache) == refs + 1000
+    assert all(type(obj).__name__ == kind for obj in again)
+    assert all(gc.is_tracked(obj) and repr(obj) == expected for obj in again)
+    # They take part in cyclic collection like new objects.
+    cache.keep = again
+    gone = weakref.ref(cache)
+    del cache, again
+    gc.collect()
+    assert gone() is None
