@@ -5,11 +5,9 @@
 #include <apt-pkg/aptconfiguration.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
+#include <lzma.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -449,63 +447,13 @@ bool Uncompressed(const char *comp)
     return comp[0] == '\0' || strcmp(comp, ".") == 0;
 }
 
-// xz streams of this size and more are decompressed by the xz program with
-// one thread per processor: libapt-pkg's built-in xz reader works on one
-// thread, while package builders compress large streams in blocks that
-// decompress in parallel (several times faster on a few processors).
-constexpr unsigned long long ThreadedXzMinSize = 1 << 20;
-
-// The program called name in the absolute directories of PATH, or "" if
-// there is none.  Empty and relative entries are passed over: an archive
-// extracted into the working directory must not be able to supply it.
-std::string ProgramOnPath(const char *name)
-{
-    const char *path = getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    size_t begin = 0;
-    while (begin <= dirs.size()) {
-        size_t end = dirs.find(':', begin);
-        if (end == std::string::npos)
-            end = dirs.size();
-        std::string dir = dirs.substr(begin, end - begin);
-        std::string candidate = dir + "/" + name;
-        if (!dir.empty() && dir[0] == '/' && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        begin = end + 1;
-    }
-    return "";
-}
-
-// The xz program to decompress the stream with, or "" to use the library.
-std::string ThreadedXz(PyTarFileObject *self)
-{
-    if (strcmp(self->comp, "xz") != 0)
-        return "";
-    unsigned long long size = self->max;
-    if (size == ULLONG_MAX) {
-        struct stat st;
-        if (fstat(self->fd->Fd(), &st) != 0 || !S_ISREG(st.st_mode))
-            return "";
-        size = st.st_size;
-    }
-    return size >= ThreadedXzMinSize ? ProgramOnPath("xz") : "";
-}
-
-// A close-on-exec duplicate of fd above the standard descriptors, so that
-// the child's dup2 onto them always takes effect; fd itself is closed.
-int AboveStandard(int fd)
-{
-    if (fd < 0 || fd > 2)
-        return fd;
-    int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    return high;
-}
-
-// Walks the plain tar stream that another process or thread writes into
-// the descriptor from, which is closed afterwards.  With drain, the rest of
-// the stream is read after a whole walk, so that the writer can finish.
-bool WalkPlainStream(PyTarFileObject *self, int from, pkgDirStream &stream, bool drain)
+// Walks the plain tar stream that a worker thread writes into the socket
+// from, which is closed afterwards.  After a whole walk the rest of the
+// stream is read, so that the worker reaches the end of its input and
+// reports bad data there.  The socket is shut down before it is closed: a
+// process forked by a callback may hold a copy of it, and the worker must
+// still see that its reader has gone.
+bool WalkPlainStream(PyTarFileObject *self, int from, pkgDirStream &stream)
 {
     FileFd plain;
     plain.OpenDescriptor(from, FileFd::ReadOnly, FileFd::None, true);
@@ -514,84 +462,13 @@ bool WalkPlainStream(PyTarFileObject *self, int from, pkgDirStream &stream, bool
     self->walks++;
     bool ok = tar.Go(through);
     self->walks--;
-    if (ok && drain) {
+    if (ok) {
         char sink[65536];
         while (read(from, sink, sizeof(sink)) > 0)
             ;
     }
+    shutdown(from, SHUT_RDWR);
     return ok;
-}
-
-// Walks the stream with the program xz decompressing it into a pipe.  The
-// program reads an open file of its own, so that what Python callbacks do
-// with the shared descriptor cannot move it.  If the program cannot be
-// started, started is false and nothing was done.
-bool WalkThreadedXz(PyTarFileObject *self, const std::string &xz, pkgDirStream &stream,
-                    bool &started)
-{
-    started = false;
-    std::string proc = "/proc/self/fd/" + std::to_string(self->fd->Fd());
-    int own = AboveStandard(open(proc.c_str(), O_RDONLY | O_CLOEXEC));
-    if (own < 0)
-        return false;
-    int pipefd[2];
-    if (lseek(own, self->start, SEEK_SET) != self->start || pipe2(pipefd, O_CLOEXEC) != 0) {
-        close(own);
-        return false;
-    }
-    int from_xz = AboveStandard(pipefd[0]);
-    int to_parent = AboveStandard(pipefd[1]);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, own, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, to_parent, STDOUT_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    // The interpreter ignores SIGPIPE; the program gets the default back.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-    // A single stream: whatever follows the member in the file is not read.
-    const char *argv[] = {"xz", "--decompress", "--stdout", "--threads=0", "--single-stream",
-                          nullptr};
-    pid_t pid;
-    int rc = from_xz < 0 || to_parent < 0
-                 ? EBADF
-                 : posix_spawn(&pid, xz.c_str(), &actions, &attr, const_cast<char **>(argv),
-                               environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    close(own);
-    if (to_parent >= 0)
-        close(to_parent);
-    if (rc != 0) {
-        if (from_xz >= 0)
-            close(from_xz);
-        return false;
-    }
-    started = true;
-
-    // The program's exit status tells whether the compressed data was sound
-    // once all of its output is taken.
-    bool ok = WalkPlainStream(self, from_xz, stream, true);
-    if (!ok)
-        kill(pid, SIGKILL);  // the rest of its output is not wanted
-    int status;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return ok ? _error->Errno("waitpid", "Waiting for xz failed") : false;
-    if (!ok)
-        return false;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return true;
-    if (WIFEXITED(status))
-        return _error->Error("Sub-process %s returned an error code (%u)", "xz",
-                             WEXITSTATUS(status));
-    return _error->Error("Sub-process %s received signal %u", "xz", WTERMSIG(status));
 }
 
 // Members of this size and more are decompressed by a thread of their own
@@ -626,48 +503,130 @@ bool WantInflater(PyTarFileObject *self)
 
 // Sends size bytes into a socket; false once its reader has gone.  No
 // SIGPIPE: the process may not ignore it as the interpreter does.
-bool SendAll(int out, const char *data, size_t size)
+bool SendAll(int out, const void *data, size_t size)
 {
+    const char *p = static_cast<const char *>(data);
     while (size > 0) {
-        ssize_t n = send(out, data, size, MSG_NOSIGNAL);
+        ssize_t n = send(out, p, size, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
-        data += n;
+        p += n;
         size -= n;
     }
     return true;
 }
 
-// The two workers of a walk over a large compressed stream.  The feeder
-// copies the stream's compressed bytes, and not one more, from an open file
-// of its own into a socket: the decompressor must not take the padding or
-// the next member of an archive for more of its input.  The inflater
-// decompresses them with the library and sends the plain stream on.
-// Neither touches a Python object; the library's error queue is per
-// thread, and the inflater's messages are kept for the caller.
+void CloseFd(int &fd)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+// Ends the writing side of a socket for every copy of it, then closes it.
+void FinishSending(int &fd)
+{
+    if (fd >= 0)
+        shutdown(fd, SHUT_WR);
+    CloseFd(fd);
+}
+
+// The workers of a walk over a large compressed stream.  They read exactly
+// the stream's compressed bytes, and not one more, from an open file of
+// their own: the decompressor must not take the padding or the next member
+// of an archive for more of its input, and what Python callbacks do with
+// the shared descriptor cannot move them.  The plain stream goes into a
+// socket that the walk reads.
+//
+// xz streams are decoded by liblzma's multithreaded decoder on one worker
+// (package builders compress large streams in blocks that decode in
+// parallel).  Other compressions are read through libapt-pkg's FileFd,
+// which reads a descriptor: a feeder copies the compressed bytes into a
+// socket for it.
+//
+// No worker touches a Python object; the library's error queue is per
+// thread, and the workers' messages are kept for the caller.  Every
+// descriptor here is the Inflater's own, closed by the workers when they
+// finish (so that their readers see the end) or else by the destructor.
 struct Inflater {
     int source = -1;
-    unsigned long long left = 0;
-    int to_inflater = -1;
-    FileFd in;  // reads the feeder's socket
+    unsigned long long left = 0;  // compressed bytes still to read
     int out = -1;
+    // libapt-pkg decompression: the feeder writes to_inflater, in reads it.
+    int to_inflater = -1;
+    FileFd in;
+    // xz decompression.
+    lzma_stream xz = LZMA_STREAM_INIT;
+    bool xz_ready = false;
     std::vector<std::pair<bool, std::string>> messages;
+
+    Inflater() = default;
+    Inflater(const Inflater &) = delete;
+    Inflater &operator=(const Inflater &) = delete;
+    ~Inflater()
+    {
+        for (int *fd : {&source, &out, &to_inflater})
+            CloseFd(*fd);
+        in.Close();
+        // Joins the decoder's own threads.
+        if (xz_ready)
+            lzma_end(&xz);
+    }
+
+    // Up to size bytes of the compressed stream: 0 at its end, -1 on error.
+    ssize_t ReadSource(void *buffer, size_t size)
+    {
+        for (;;) {
+            ssize_t n = read(source, buffer, std::min<unsigned long long>(left, size));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n > 0)
+                left -= n;
+            return n;
+        }
+    }
+
+    // Set-up on the caller's thread, before the workers start.
+    bool OpenXz()
+    {
+        lzma_mt mt{};
+        mt.flags = LZMA_CONCATENATED;
+        mt.threads = std::max<uint32_t>(1, lzma_cputhreads());
+        mt.timeout = 0;
+        // Beyond this the decoder goes on with one thread; it never stops.
+        uint64_t physmem = lzma_physmem();
+        mt.memlimit_threading = physmem != 0 ? physmem / 4 : uint64_t(1) << 30;
+        mt.memlimit_stop = UINT64_MAX;
+        xz_ready = lzma_stream_decoder_mt(&xz, &mt) == LZMA_OK;
+        return xz_ready;
+    }
+
+    // Opening may read the configuration: it is done on the caller's thread.
+    bool OpenLibrary(const APT::Configuration::Compressor &comp)
+    {
+        int feed[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, feed) != 0)
+            return false;
+        to_inflater = feed[1];
+        if (in.OpenDescriptor(feed[0], FileFd::ReadOnly, comp, true))
+            return true;
+        // A descriptor the FileFd does not hold is still ours to close.
+        if (in.Fd() != feed[0])
+            close(feed[0]);
+        return false;
+    }
 
     void Feed()
     {
         char buffer[1 << 16];
-        while (left > 0) {
-            ssize_t n = read(source, buffer, std::min<unsigned long long>(left, sizeof(buffer)));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0 || !SendAll(to_inflater, buffer, n))
+        ssize_t n;
+        while ((n = ReadSource(buffer, sizeof(buffer))) > 0)
+            if (!SendAll(to_inflater, buffer, n))
                 break;
-            left -= n;
-        }
-        close(source);
-        close(to_inflater);
+        CloseFd(source);
+        FinishSending(to_inflater);
     }
 
     void Inflate()
@@ -677,8 +636,73 @@ struct Inflater {
         while (in.Read(buffer, sizeof(buffer), &got) && got > 0)
             if (!SendAll(out, buffer, got))
                 break;
+        // The feeder stops once its reader has gone, whoever holds a copy.
+        shutdown(in.Fd(), SHUT_RDWR);
         in.Close();
-        close(out);
+        FinishSending(out);
+        KeepMessages();
+    }
+
+    void InflateXz()
+    {
+        uint8_t input[1 << 16];
+        uint8_t output[1 << 18];
+        lzma_action action = LZMA_RUN;
+        xz.next_out = output;
+        xz.avail_out = sizeof(output);
+        for (;;) {
+            if (xz.avail_in == 0 && action == LZMA_RUN) {
+                ssize_t n = ReadSource(input, sizeof(input));
+                if (n < 0) {
+                    _error->Errno("read", "Reading the compressed stream failed");
+                    break;
+                }
+                if (n == 0)
+                    action = LZMA_FINISH;
+                xz.next_in = input;
+                xz.avail_in = n;
+            }
+            lzma_ret ret = lzma_code(&xz, action);
+            if (ret != LZMA_OK && ret != LZMA_STREAM_END) {
+                _error->Error("Decompressing the xz stream failed: %s", XzErrorText(ret));
+                break;
+            }
+            if (xz.avail_out == 0 || ret == LZMA_STREAM_END) {
+                if (!SendAll(out, output, sizeof(output) - xz.avail_out))
+                    break;  // the walk has stopped
+                xz.next_out = output;
+                xz.avail_out = sizeof(output);
+            }
+            if (ret == LZMA_STREAM_END)
+                break;
+        }
+        CloseFd(source);
+        FinishSending(out);
+        KeepMessages();
+    }
+
+    static const char *XzErrorText(lzma_ret ret)
+    {
+        switch (ret) {
+        case LZMA_DATA_ERROR:
+            return "the compressed data is corrupt";
+        case LZMA_BUF_ERROR:
+            return "the compressed data is cut short";
+        case LZMA_FORMAT_ERROR:
+            return "the data is not in the xz format";
+        case LZMA_OPTIONS_ERROR:
+            return "the stream uses unsupported options";
+        case LZMA_MEM_ERROR:
+            return "out of memory";
+        case LZMA_MEMLIMIT_ERROR:
+            return "the memory limit was reached";
+        default:
+            return "internal decoder error";
+        }
+    }
+
+    void KeepMessages()
+    {
         while (!_error->empty()) {
             std::string text;
             bool is_error = _error->PopMessage(text);
@@ -687,63 +711,50 @@ struct Inflater {
     }
 };
 
-// Walks the stream with the two workers decompressing it, so that
-// decompression and the writing of files overlap.  If the workers cannot be
-// started, started is false and nothing was done.
+// Walks the stream with workers decompressing it, so that decompression and
+// the writing of files overlap.  If the workers cannot be started, started
+// is false and nothing was done.
 bool WalkWithInflater(PyTarFileObject *self, const APT::Configuration::Compressor &comp,
                       pkgDirStream &stream, bool &started)
 {
     started = false;
-    std::string proc = "/proc/self/fd/" + std::to_string(self->fd->Fd());
-    int own = open(proc.c_str(), O_RDONLY | O_CLOEXEC);
-    if (own < 0)
-        return false;
-    int feed[2], plain[2];
-    if (lseek(own, self->start, SEEK_SET) != self->start ||
-        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, feed) != 0) {
-        close(own);
-        return false;
-    }
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, plain) != 0) {
-        close(own);
-        close(feed[0]);
-        close(feed[1]);
-        return false;
-    }
     Inflater inflater;
-    inflater.source = own;
+    std::string proc = "/proc/self/fd/" + std::to_string(self->fd->Fd());
+    inflater.source = open(proc.c_str(), O_RDONLY | O_CLOEXEC);
+    if (inflater.source < 0 || lseek(inflater.source, self->start, SEEK_SET) != self->start)
+        return false;
     inflater.left = self->max;
-    inflater.to_inflater = feed[1];
+    int plain[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, plain) != 0)
+        return false;
     inflater.out = plain[1];
-    // Opened here, on the caller's thread, which may read the configuration.
-    if (!inflater.in.OpenDescriptor(feed[0], FileFd::ReadOnly, comp, true)) {
-        for (int fd : {own, feed[0], feed[1], plain[0], plain[1]})
-            close(fd);
+    bool xz = comp.Name == "xz" && inflater.OpenXz();
+    if (!xz && !inflater.OpenLibrary(comp)) {
+        close(plain[0]);
         return false;
     }
     std::thread feeder, worker;
     try {
-        feeder = std::thread(&Inflater::Feed, &inflater);
-        worker = std::thread(&Inflater::Inflate, &inflater);
+        if (xz) {
+            worker = std::thread(&Inflater::InflateXz, &inflater);
+        } else {
+            feeder = std::thread(&Inflater::Feed, &inflater);
+            worker = std::thread(&Inflater::Inflate, &inflater);
+        }
     } catch (const std::system_error &) {
-        // Closing the inflater's input stops a feeder already running.
-        inflater.in.Close();
-        if (feeder.joinable())
+        // Ending the inflater's input stops a feeder already running.
+        if (feeder.joinable()) {
+            shutdown(inflater.in.Fd(), SHUT_RDWR);
             feeder.join();
-        else {
-            close(own);
-            close(feed[1]);
         }
         close(plain[0]);
-        close(plain[1]);
         return false;
     }
     started = true;
-    // The rest of the stream is taken after a whole walk, so that the
-    // inflater reaches the end of its input and reports bad data there.
-    bool ok = WalkPlainStream(self, plain[0], stream, true);
+    bool ok = WalkPlainStream(self, plain[0], stream);
     worker.join();
-    feeder.join();
+    if (feeder.joinable())
+        feeder.join();
     for (const auto &m : inflater.messages) {
         if (m.first)
             _error->Error("%s", m.second.c_str());
@@ -766,13 +777,6 @@ static bool Walk(PyTarFileObject *self, pkgDirStream &stream)
     }
     if (!self->fd->Seek(static_cast<unsigned long long>(self->start)))
         return false;
-    std::string xz = ThreadedXz(self);
-    if (!xz.empty()) {
-        bool started;
-        bool ok = WalkThreadedXz(self, xz, stream, started);
-        if (started)
-            return ok;
-    }
     APT::Configuration::Compressor comp;
     if (WantInflater(self) && FindCompressor(self->comp, comp)) {
         bool started;

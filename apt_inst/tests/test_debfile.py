@@ -250,47 +250,140 @@ def test_cycles_through_the_archive_are_collected(debs):
     assert [r() for r in refs] == [None, None]
 
 
+def tar_entries(raw):
+    """(name, data) of every entry of a plain tar stream, by Python's tarfile."""
+    with tarfile.open(fileobj=io.BytesIO(raw)) as tar:
+        return [(info.name, tar.extractfile(info).read() if info.isreg() else b"")
+                for info in tar]
+
+
+def xz(data, *options):
+    return subprocess.run(["xz", "--compress", "--stdout", *options], input=data, check=True,
+                          capture_output=True).stdout
+
+
+def thread_count():
+    return len(os.listdir("/proc/self/task"))
+
+
 class TestLargeMembers:
-    """Large compressed members are decompressed beside the walk: xz by the
-    xz program when it is on PATH, the others (and xz without the program)
-    by the library on a thread of their own.  The results are those of the
-    library's own reader."""
+    """Large compressed members are decompressed beside the walk on threads
+    of their own: xz by liblzma's multithreaded decoder, the others by the
+    library's reader.  The results are those of a plain tar reader, and
+    the compressors' own checks of the data are made."""
 
-    def names_and_sizes(self, deb, env=None):
-        return run_python(f"""
-            import apt_inst
-            seen = []
-            apt_inst.DebFile({str(deb)!r}).data.go(lambda m, d: seen.append([m.name, len(d)]))
-            result = seen
-        """, env=env).result
+    # Several blocks with their sizes in the headers (decoded in parallel),
+    # one block without them, and concatenated streams with padding.
+    @pytest.mark.parametrize("encode", [
+        lambda raw: xz(raw, "--threads=4", "--block-size=256KiB"),
+        lambda raw: xz(raw, "--threads=1"),
+        lambda raw: (xz(raw[:len(raw) // 3], "--threads=2", "--block-size=128KiB")
+                     + bytes(8) + xz(raw[len(raw) // 3:])),
+    ], ids=["blocks", "one block", "streams"])
+    def test_xz_layouts(self, debs, tmp_path, encode):
+        archive = apt_inst.ArArchive(str(debs["xz"]))
+        members = [(name, archive.extractdata(name)) for name in archive.getnames()]
+        raw = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(debs["xz"])], check=True,
+                             capture_output=True).stdout
+        members[-1] = ("data.tar.xz", encode(raw))
+        assert len(members[-1][1]) > 2**20
+        deb = tmp_path / "layout.deb"
+        deb.write_bytes(make_ar(members))
+        seen = [(m.name, d) for m, d in walk(apt_inst.DebFile(str(deb)).data)]
+        expected = tar_entries(raw)
+        assert len(seen) == len(expected)
+        assert [d for _, d in seen] == [d for _, d in expected]
+        assert ("usr/share/sample/noise.bin", random.Random(6).randbytes(1_500_000)) in seen
 
-    def test_same_walk_without_the_program(self, debs):
-        assert apt_inst.ArArchive(str(debs["xz"]))["data.tar.xz"].size > 2**20
-        with_program = self.names_and_sizes(debs["xz"])
-        assert with_program == self.names_and_sizes(debs["xz"], env={"PATH": "/nonexistent"})
-        assert ["usr/share/sample/noise.bin", 1_500_000] in with_program
-
-    @pytest.mark.parametrize("path", [None, "/nonexistent"], ids=["program", "library"])
+    # Cut where the member is still large enough for the threaded decoder.
     @pytest.mark.parametrize("damage", [
-        lambda data: data[:len(data) // 2],
+        lambda data: data[:2**20 + 4096],
+        lambda data: data[:-12],
         lambda data: random.Random(7).randbytes(len(data)),
-    ], ids=["cut short", "not xz at all"])
-    def test_bad_data(self, debs, tmp_path, path, damage):
+    ], ids=["cut short", "footer cut off", "not xz at all"])
+    def test_bad_xz_data(self, debs, tmp_path, damage):
         archive = apt_inst.ArArchive(str(debs["xz"]))
         members = [(name, archive.extractdata(name)) for name in archive.getnames()]
         members[-1] = (members[-1][0], damage(members[-1][1]))
+        assert len(members[-1][1]) > 2**20
         bad = tmp_path / "bad.deb"
         bad.write_bytes(make_ar(members))
+        seen = []
+        with pytest.raises(apt_pkg.Error, match="^E:.*Decompressing the xz stream failed"):
+            apt_inst.DebFile(str(bad)).data.go(lambda m, d: seen.append(m.name))
+        assert "usr/share/sample/noise.bin" not in seen
+
+    @pytest.mark.parametrize("comp", ["gzip", "zstd", "xz"])
+    @pytest.mark.parametrize("stop", [1, 5, None], ids=["first", "middle", "none"])
+    def test_no_worker_outlives_the_walk(self, debs, comp, stop):
+        """A callback that raises, or that drops every other reference to the
+        reader and its archive, leaves no thread and no buffer behind."""
+
+        class Stop(Exception):
+            pass
+
+        class Holder:
+            pass
+
+        before = thread_count()
+        f = open(debs[comp], "rb")
+        holder = Holder()
+        f.holder = holder
+        holder.file = f
+        refs = {"data": apt_inst.DebFile(f).data}
+        probe = weakref.ref(holder)
+        del holder, f
+        calls = []
+        threads = []
+
+        def callback(member, data):
+            calls.append(member.name)
+            threads.append(thread_count())
+            refs.clear()
+            gc.collect()
+            if len(calls) == stop:
+                raise Stop()
+
+        if stop is None:
+            assert refs["data"].go(callback) is True
+            assert len(calls) > 5
+        else:
+            with pytest.raises(Stop):
+                refs["data"].go(callback)
+            assert len(calls) == stop
+        assert max(threads) > before
+        assert thread_count() == before
+        gc.collect()
+        assert probe() is None
+
+    @pytest.mark.parametrize("comp", ["gzip", "xz"])
+    @pytest.mark.parametrize("raises", [False, True], ids=["whole walk", "callback raises"])
+    def test_forked_child_holding_the_sockets(self, debs, comp, raises):
+        # A process forked by a callback holds copies of every descriptor;
+        # the walk must still end, and the workers with it.
         res = run_python(f"""
-            import apt_inst, apt_pkg
-            seen = []
+            import os, signal, apt_inst
+            children = []
+            def callback(member, data):
+                if not children:
+                    pid = os.fork()
+                    if pid == 0:
+                        signal.alarm(90)  # gone in the end even if the walk hangs
+                        signal.pause()
+                        os._exit(0)
+                    children.append(pid)
+                    if {raises!r}:
+                        raise KeyError("stop")
             try:
-                apt_inst.DebFile({str(bad)!r}).data.go(lambda m, d: seen.append(m.name))
-            except apt_pkg.Error as e:
-                result = [str(e), seen]
-        """, env={"PATH": path} if path else None)
-        assert res.result is not None and res.result[0].startswith("E:")
-        assert "usr/share/sample/noise.bin" not in res.result[1]
+                result = apt_inst.DebFile({str(debs[comp])!r}).data.go(callback)
+            except KeyError:
+                result = "raised"
+            finally:
+                for pid in children:
+                    os.kill(pid, signal.SIGKILL)
+                    os.waitpid(pid, 0)
+        """, timeout=60)
+        assert res.result == ("raised" if raises else True)
 
 
 @pytest.mark.parametrize("call", [
@@ -327,10 +420,8 @@ def test_unprivileged_extractall(debs, shared_dir):
     assert {k: v[:3] for k, v in ours.items()} == {k: v[:3] for k, v in tree_of(theirs).items()}
 
 
-@pytest.mark.parametrize("comp, path", [("gzip", None), ("zstd", None), ("xz", None),
-                                        ("xz", "/nonexistent")],
-                         ids=["gzip", "zstd", "xz program", "xz library"])
-def test_large_member_followed_by_more(debs, tmp_path, comp, path):
+@pytest.mark.parametrize("comp", ["gzip", "zstd", "xz"])
+def test_large_member_followed_by_more(debs, tmp_path, comp):
     # Whatever follows a compressed member in the archive (padding, another
     # member) is no input of its decompressor.
     archive = apt_inst.ArArchive(str(debs[comp]))
@@ -339,34 +430,34 @@ def test_large_member_followed_by_more(debs, tmp_path, comp, path):
     members.append(("zz-extra", b"not compressed data\n" * 50))
     path_deb = tmp_path / "more.deb"
     path_deb.write_bytes(make_ar(members))
-    res = run_python(f"""
-        import apt_inst
-        seen = []
-        ok = apt_inst.DebFile({str(path_deb)!r}).data.go(lambda m, d: seen.append(len(d)))
-        result = [ok, sum(seen)]
-    """, env={"PATH": path} if path else None)
-    expected = sum(len(d) for _, d in walk(apt_inst.DebFile(str(debs[comp])).data))
-    assert res.result == [True, expected]
+    seen = walk(apt_inst.DebFile(str(path_deb)).data)
+    assert [d for _, d in seen] == [d for _, d in walk(apt_inst.DebFile(str(debs[comp])).data)]
 
 
-def test_xz_program_is_never_taken_from_the_working_directory(debs, tmp_path):
-    fake = tmp_path / "xz"
-    fake.write_text(f"#!/bin/sh\ntouch {tmp_path}/ran\nexit 1\n")
-    fake.chmod(0o755)
+def test_no_program_is_run(debs, tmp_path):
+    # Decompression is all in process: no program of these names is run,
+    # whether found in an absolute PATH directory or the working directory.
+    names = ["xz", "gzip", "zstd", "unxz", "gunzip", "unzstd"]
+    for name in names:
+        fake = tmp_path / name
+        fake.write_text(f"#!/bin/sh\ntouch {tmp_path}/ran-{name}\nexit 1\n")
+        fake.chmod(0o755)
+    (tmp_path / "out").mkdir()
     res = run_python(f"""
         import os, apt_inst
         os.chdir({str(tmp_path)!r})
-        seen = []
-        result = apt_inst.DebFile({str(debs["xz"])!r}).data.go(lambda m, d: seen.append(m))
-    """, env={"PATH": ":.:relative"})
-    assert res.result is True
-    assert not (tmp_path / "ran").exists()
+        result = []
+        for deb in {[str(debs[c]) for c in ["xz", "gzip", "zstd"]]!r}:
+            seen = []
+            result.append(apt_inst.DebFile(deb).data.go(lambda m, d: seen.append(m)))
+            result.append(apt_inst.DebFile(deb).data.extractall({str(tmp_path / "out")!r}))
+    """, env={"PATH": f"{tmp_path}:.:/usr/bin:/bin"})
+    assert res.result == [True] * 6
+    assert not [p.name for p in tmp_path.iterdir() if p.name.startswith("ran-")]
 
 
-@pytest.mark.parametrize("comp, path", [("gzip", None), ("zstd", None), ("xz", None),
-                                        ("xz", "/nonexistent")],
-                         ids=["gzip", "zstd", "xz program", "xz library"])
-def test_large_member_with_corrupt_data(debs, tmp_path, comp, path):
+@pytest.mark.parametrize("comp", ["gzip", "zstd", "xz"])
+def test_large_member_with_corrupt_data(debs, tmp_path, comp):
     # Large members are decompressed to their end, so the compressor's own
     # check of the data is made.
     archive = apt_inst.ArArchive(str(debs[comp]))
@@ -377,11 +468,5 @@ def test_large_member_with_corrupt_data(debs, tmp_path, comp, path):
     members[-1] = (members[-1][0], bytes(data))
     bad = tmp_path / "corrupt.deb"
     bad.write_bytes(make_ar(members))
-    res = run_python(f"""
-        import apt_inst, apt_pkg
-        try:
-            apt_inst.DebFile({str(bad)!r}).data.go(lambda m, d: None)
-        except apt_pkg.Error as e:
-            result = str(e)
-    """, env={"PATH": path} if path else None)
-    assert res.result is not None and res.result.startswith("E:")
+    with pytest.raises(apt_pkg.Error, match="^E:"):
+        apt_inst.DebFile(str(bad)).data.go(lambda m, d: None)
