@@ -131,10 +131,17 @@ static int Array_init(PyObject *self, PyObject *args, PyObject *kwargs)
     return 0;
 }
 
+// The base types guard their own destruction against deep recursion only
+// when it is their own dealloc that runs, so Array, Dictionary and Struct
+// do it themselves: a value nested a million deep is then released
+// without exhausting the C stack.
 static void Array_dealloc(PyObject *self)
 {
+    PyObject_GC_UnTrack(self);
+    Py_TRASHCAN_BEGIN(self, Array_dealloc)
     Py_CLEAR(reinterpret_cast<DBusPyArray *>(self)->signature);
     PyList_Type.tp_dealloc(self);
+    Py_TRASHCAN_END
 }
 
 static PyObject *Array_repr(PyObject *self)
@@ -231,8 +238,11 @@ static int Dict_init(PyObject *self, PyObject *args, PyObject *kwargs)
 
 static void Dict_dealloc(PyObject *self)
 {
+    PyObject_GC_UnTrack(self);
+    Py_TRASHCAN_BEGIN(self, Dict_dealloc)
     Py_CLEAR(reinterpret_cast<DBusPyDict *>(self)->signature);
     PyDict_Type.tp_dealloc(self);
+    Py_TRASHCAN_END
 }
 
 static PyObject *Dict_repr(PyObject *self)
@@ -319,9 +329,12 @@ static int Struct_setattro(PyObject *, PyObject *, PyObject *)
 
 static void Struct_dealloc(PyObject *self)
 {
+    PyObject_GC_UnTrack(self);
+    Py_TRASHCAN_BEGIN(self, Struct_dealloc)
     dbus_py_variant_level_clear(self);
     dbus_py_struct_signature_clear(self);
     PyTuple_Type.tp_dealloc(self);
+    Py_TRASHCAN_END
 }
 
 static PyObject *Struct_repr(PyObject *self)

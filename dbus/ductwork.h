@@ -166,6 +166,14 @@ bool DBusPyMessage_MarkSent(DBusMessage *msg);
 bool DBusPyMessage_IsSent(DBusMessage *msg);
 // DBusException if msg was sent; false then.
 bool DBusPyMessage_CheckChangeable(DBusMessage *msg);
+// User code runs in the middle of an append (conversions, iteration,
+// attribute lookups).  While it does, the message must not get another
+// append, whose writer would work at a stale position, nor lose its
+// DBusMessage under the running writer.  The appends running are recorded
+// here; the check sets RuntimeError and returns false for such a message.
+void DBusPyMessage_BeginAppend(DBusMessage *msg);
+void DBusPyMessage_EndAppend(DBusMessage *msg);
+bool DBusPyMessage_CheckNotAppending(DBusMessage *msg);
 bool dbus_py_init_message_types();
 
 // ---- marshalling (message-append.cc, message-get-args.cc) ----

@@ -808,7 +808,7 @@ PyObject *dbus_py_Message_append(DBusPyMessage *self, PyObject *args, PyObject *
         return nullptr;
     if (!self->msg)
         return DBusPy_RaiseUnusableMessage();
-    if (!DBusPyMessage_CheckChangeable(self->msg))
+    if (!DBusPyMessage_CheckChangeable(self->msg) || !DBusPyMessage_CheckNotAppending(self->msg))
         return nullptr;
 
     std::string guessed;
@@ -816,6 +816,12 @@ PyObject *dbus_py_Message_append(DBusPyMessage *self, PyObject *args, PyObject *
         if (!guess_arguments(args, guessed))
             return nullptr;
         signature = guessed.c_str();
+        // Guessing looks up attributes, which runs user code: the message
+        // may have been dropped or changed meanwhile.
+        if (!self->msg)
+            return DBusPy_RaiseUnusableMessage();
+        if (!DBusPyMessage_CheckChangeable(self->msg))
+            return nullptr;
     }
     if (!dbus_signature_validate(signature, nullptr)) {
         PyErr_SetString(PyExc_ValueError, "Corrupt type signature");
@@ -842,6 +848,10 @@ PyObject *dbus_py_Message_append(DBusPyMessage *self, PyObject *args, PyObject *
     dbus_signature_iter_init(&sig, signature);
     Py_ssize_t nargs = PyTuple_GET_SIZE(args);
     bool ok = true, more = true;
+    // The message is held, and recorded as being appended to, while user
+    // code may run.
+    DBusMessage *msg = dbus_message_ref(self->msg);
+    DBusPyMessage_BeginAppend(msg);
     if (nargs == 0) {
         PyErr_SetString(PyExc_TypeError, more_items);
         ok = false;
@@ -860,13 +870,15 @@ PyObject *dbus_py_Message_append(DBusPyMessage *self, PyObject *args, PyObject *
         PyErr_SetString(PyExc_TypeError, more_items);
         ok = false;
     }
-    if (!ok) {
+    DBusPyMessage_EndAppend(msg);
+    if (!ok && self->msg == msg) {
         // What was written so far cannot be taken back: the message is
         // dropped, and the object is unusable from now on.
-        DBusMessage *msg = self->msg;
         self->msg = nullptr;
         dbus_message_unref(msg);
-        return nullptr;
     }
+    dbus_message_unref(msg);
+    if (!ok)
+        return nullptr;
     Py_RETURN_NONE;
 }

@@ -37,12 +37,17 @@ static PyObject *make_str(PyTypeObject *type, const char *text, long level)
     if (!str)
         return nullptr;
     // The str constructor keeps nothing of its argument tuple, so one
-    // tuple serves every call while nobody else holds it.
+    // tuple serves every call while nobody else holds it.  Between calls
+    // its slot is empty, so the collector must not know it: gc.get_objects()
+    // would hand it to Python code, and indexing it would crash.
     static PyObject *args;
     PyObject *self;
-    if (!args && !(args = PyTuple_New(1))) {
-        Py_DECREF(str);
-        return nullptr;
+    if (!args) {
+        if (!(args = PyTuple_New(1))) {
+            Py_DECREF(str);
+            return nullptr;
+        }
+        PyObject_GC_UnTrack(args);
     }
     if (Py_REFCNT(args) == 1) {
         PyTuple_SET_ITEM(args, 0, str);

@@ -2,7 +2,9 @@
 // serials, copies and the wrapping of messages that libdbus hands over.
 #include "ductwork.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 PyObject *DBusPy_RaiseUnusableMessage()
 {
@@ -30,6 +32,33 @@ bool DBusPyMessage_CheckChangeable(DBusMessage *msg)
         return false;
     }
     return true;
+}
+
+// ---- appends running ----
+
+// Nesting is shallow and rare, so a short list does.
+static std::vector<DBusMessage *> appending;
+
+void DBusPyMessage_BeginAppend(DBusMessage *msg)
+{
+    appending.push_back(msg);
+}
+
+void DBusPyMessage_EndAppend(DBusMessage *msg)
+{
+    auto it = std::find(appending.begin(), appending.end(), msg);
+    if (it != appending.end())
+        appending.erase(it);
+}
+
+bool DBusPyMessage_CheckNotAppending(DBusMessage *msg)
+{
+    if (std::find(appending.begin(), appending.end(), msg) == appending.end())
+        return true;
+    PyErr_SetString(PyExc_RuntimeError,
+                    "Message is being appended to: it cannot be appended to or re-initialised "
+                    "until that append has finished");
+    return false;
 }
 
 // ---- wrapping ----
@@ -93,12 +122,19 @@ static void Message_tp_dealloc(PyObject *obj)
     Py_TYPE(obj)->tp_free(obj);
 }
 
-static void set_message(DBusPyMessage *self, DBusMessage *msg)
+// Give self its new message; a message with an append running is kept
+// (and the new one dropped), since the writer still works on it.
+static int set_message(DBusPyMessage *self, DBusMessage *msg)
 {
     DBusMessage *old = self->msg;
+    if (old && !DBusPyMessage_CheckNotAppending(old)) {
+        dbus_message_unref(msg);
+        return -1;
+    }
     self->msg = msg;
     if (old)
         dbus_message_unref(old);
+    return 0;
 }
 
 static int MethodCallMessage_tp_init(PyObject *obj, PyObject *args, PyObject *kwargs)
@@ -121,8 +157,7 @@ static int MethodCallMessage_tp_init(PyObject *obj, PyObject *args, PyObject *kw
         PyErr_NoMemory();
         return -1;
     }
-    set_message(reinterpret_cast<DBusPyMessage *>(obj), msg);
-    return 0;
+    return set_message(reinterpret_cast<DBusPyMessage *>(obj), msg);
 }
 
 // libdbus aborts on a reply to an uninitialised message, and on a reply
@@ -158,8 +193,7 @@ static int MethodReturnMessage_tp_init(PyObject *obj, PyObject *args, PyObject *
         PyErr_NoMemory();
         return -1;
     }
-    set_message(reinterpret_cast<DBusPyMessage *>(obj), msg);
-    return 0;
+    return set_message(reinterpret_cast<DBusPyMessage *>(obj), msg);
 }
 
 static int ErrorMessage_tp_init(PyObject *obj, PyObject *args, PyObject *kwargs)
@@ -180,8 +214,7 @@ static int ErrorMessage_tp_init(PyObject *obj, PyObject *args, PyObject *kwargs)
         PyErr_NoMemory();
         return -1;
     }
-    set_message(reinterpret_cast<DBusPyMessage *>(obj), msg);
-    return 0;
+    return set_message(reinterpret_cast<DBusPyMessage *>(obj), msg);
 }
 
 static int SignalMessage_tp_init(PyObject *obj, PyObject *args, PyObject *kwargs)
@@ -199,8 +232,7 @@ static int SignalMessage_tp_init(PyObject *obj, PyObject *args, PyObject *kwargs
         PyErr_NoMemory();
         return -1;
     }
-    set_message(reinterpret_cast<DBusPyMessage *>(obj), msg);
-    return 0;
+    return set_message(reinterpret_cast<DBusPyMessage *>(obj), msg);
 }
 
 // ---- methods ----

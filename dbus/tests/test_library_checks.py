@@ -28,6 +28,24 @@ def nested_tuple(depth):
     for _ in range(depth):
         value = (value,)
     return value
+# An int whose conversion first runs action: user code in the middle of
+# an append.
+class During:
+    def __init__(self, action):
+        self.action = action
+    def __index__(self):
+        self.action()
+        return 1
+def swallow(action):
+    try:
+        action()
+    except RuntimeError:
+        pass
+def swallow_type_error(action):
+    try:
+        action()
+    except TypeError:
+        pass
 """
 
 CASES = [
@@ -100,6 +118,27 @@ CASES = [
      "import os; [os.close(x.take()) for x in m.get_args_list()[0]]", None),
     ("bool-array-read-back", "m = signal(); m.append([2, 0, 'x'], signature='ab'); "
      "assert m.get_args_list()[0] == [1, 0, 1]", None),
+    # user code running inside an append may read the message, but may not
+    # append to it or re-initialise it under the running append
+    ("append-inside-append",
+     "m = signal(); m.append(1, During(lambda: m.append('abc', signature='s')), signature='ii')",
+     "RuntimeError"),
+    ("append-inside-array-append",
+     "m = signal(); m.append([1, During(lambda: m.append(2))], signature='ai')", "RuntimeError"),
+    ("reinit-inside-append",
+     "m = call(); m.append(1, During(lambda: m.__init__('a.b', '/o', None, 'M')), signature='ii')",
+     "RuntimeError"),
+    ("refused-inner-append-leaves-the-outer-intact",
+     "m = signal(); m.append(1, During(lambda: swallow(lambda: m.append(5))), signature='ii'); "
+     "assert m.get_args_list() == [1, 1] and m.get_signature() == 'ii'", None),
+    ("message-dropped-while-guessing",
+     "m = signal()\nclass Dropper(int):\n    def __getattr__(self, name):\n"
+     "        swallow_type_error(lambda: m.append(1, 2, signature='i'))\n"
+     "        raise AttributeError(name)\nm.append(Dropper(3))", "DBusException"),
+    ("read-and-copy-inside-append",
+     "m = signal(); m.append(7); "
+     "m.append(During(lambda: m.get_args_list() + [m.copy()]), signature='i'); "
+     "assert m.get_args_list() == [7, 1]", None),
     ("destination-invalid", "call().set_destination('no')", "ValueError"),
     ("sender-invalid", "call().set_sender('1.a')", "ValueError"),
 ]

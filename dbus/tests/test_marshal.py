@@ -346,6 +346,21 @@ def test_dictionary_values_carry_their_variant_levels(same):
                                   signature="sv"))
 
 
+def test_reading_leaves_no_half_made_objects_for_the_collector_to_show(child):
+    # A tuple with an empty slot would crash whoever indexed it.
+    run = child("""
+import gc
+import _ductwork as d
+m = d.SignalMessage("/a", "com.example.I", "S")
+m.append("text", d.ObjectPath("/a"), d.Signature("i"), signature="sog")
+assert m.get_args_list() == ["text", "/a", "i"]
+result = sum(1 for o in gc.get_objects()
+             if type(o) is tuple and len(o) == 1 and repr(o) == "(<NULL>,)")
+""", check=False)
+    assert run.returncode == 0, run.stderr
+    assert run.result == 0
+
+
 def test_read_structs_have_no_signature():
     m = message()
     m.append((1, "a"), signature="(is)")

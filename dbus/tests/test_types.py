@@ -273,6 +273,23 @@ def test_values_behave_as_their_bases():
     assert isinstance(d.Boolean(True), int)
 
 
+@pytest.mark.parametrize("wrap", ["d.Array([v])", "d.Dictionary({'k': v})", "d.Struct((v,))",
+                                  "Sub([v])"])
+def test_deeply_nested_containers_are_released_without_deep_recursion(child, wrap):
+    run = child(f"""
+import _ductwork as d
+class Sub(d.Array):
+    pass
+v = 1
+for _ in range(1000000):
+    v = {wrap}
+del v
+result = "released"
+""", check=False)
+    assert run.returncode == 0, run.stderr
+    assert run.result == "released"
+
+
 @pytest.mark.parametrize("base, args, kwargs", [
     (d.Int32, (5,), {"variant_level": 1}), (d.Byte, (5,), {"variant_level": 1}),
     (d.String, ("s",), {"variant_level": 1}), (d.ObjectPath, ("/a",), {"variant_level": 1}),
