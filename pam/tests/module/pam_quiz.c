@@ -132,7 +132,10 @@ talk_at_end(pam_handle_t *pamh, void *data, int status)
     if (rc == PAM_SUCCESS)
         rc = conv->conv(1, pointers, &answers, conv->appdata_ptr);
     if (answers != NULL) {
-        free(answers[0].resp);
+        if (answers[0].resp != NULL) {
+            explicit_bzero(answers[0].resp, strlen(answers[0].resp));
+            free(answers[0].resp);
+        }
         free(answers);
     }
     if ((log = fopen(talk->log, "ae")) != NULL) {
