@@ -132,9 +132,16 @@ pam_start_method(PamObject *self, PyObject *args)
     }
 
     /* The previous transaction ends first.  libpam refuses to end it from
-     * inside one of its conversations; the handle is then kept. */
+     * inside one of its conversations; the handle is then kept.  While
+     * pam_end tears the handle down, a conversation (from a module's
+     * cleanup) must not reach Python, which could end or use the same
+     * handle again. */
     if (self->pamh != NULL) {
+        int closing = self->closing;
+
+        self->closing = 1;
         rc = pam_end(self->pamh, PAM_SUCCESS);
+        self->closing = closing;
         if (rc != PAM_SUCCESS) {
             free(service_copy);
             free(user_copy);

@@ -21,8 +21,9 @@ typedef struct {
     /* The exception a conversation raised during the PAM call now
      * running; once set, the rest of that call answers PAM_CONV_ERR. */
     PyObject *conv_error;
-    /* Set while the handle is being ended on deallocation, when the
-     * object can no longer be handed to Python. */
+    /* Set while the handle is being ended (by start or on deallocation):
+     * no conversation may then reach Python, which could use or end the
+     * half torn-down handle, or the object being freed. */
     int closing;
 } PamObject;
 

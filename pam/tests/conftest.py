@@ -80,7 +80,7 @@ class Quiz:
             if kind == "resp":
                 index, code, text = rest.split(" ", 2)
                 entries.append(("resp", int(index), int(code), text))
-            elif kind in ("conv", "end"):
+            elif kind in ("conv", "end", "endconv"):
                 entries.append((kind, int(rest)))
             else:
                 entries.append((kind,))

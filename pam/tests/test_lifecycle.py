@@ -6,6 +6,8 @@ import gc
 import os
 import sys
 
+import pytest
+
 import PAM
 from testsupport.child import run_python
 
@@ -109,3 +111,40 @@ def test_many_transactions_keep_memory_flat(service):
     """, env=env, timeout=600)
     # A handle left behind costs kilobytes: 10,000 of them would show.
     assert child.result < 2048, f"grew by {child.result} KiB over 10,000 transactions"
+
+
+@pytest.mark.parametrize("ending", ["start again", "deallocation"])
+@pytest.mark.parametrize("attempt", ["nothing", "start", "authenticate"])
+def test_conversation_while_the_transaction_ends_does_not_reach_python(service, quiz,
+                                                                       ending, attempt):
+    # A module that converses from its cleanup, as pam_end runs it: the
+    # handle is half torn down, so a callback that started again or ran
+    # another call on it would make libpam free it twice.
+    name = service(quiz.line("convend bye\n"))
+    child = run_python(f"""
+        import PAM
+
+        calls = []
+
+        def callback(pam, messages, data):
+            calls.append(messages)
+            try:
+                if {attempt!r} == "start":
+                    pam.start({name!r}, "bob", callback)
+                elif {attempt!r} == "authenticate":
+                    pam.authenticate()
+            except PAM.error as e:
+                calls.append(list(e.args))
+            return [("", 0) for _ in messages]
+
+        obj = PAM.pam()
+        obj.start({name!r}, "alice", callback)
+        obj.authenticate()
+        if {ending!r} == "start again":
+            obj.start({name!r}, "carol", callback)
+        else:
+            del obj
+        result = calls
+    """)
+    assert child.result == []
+    assert quiz.log() == [("endconv", PAM.PAM_CONV_ERR)]

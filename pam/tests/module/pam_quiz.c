@@ -15,6 +15,8 @@
  *   wantcode I CODE      its return code must be CODE
  *   noteend              write "end STATUS" to the log when the
  *                        transaction ends (pam_end)
+ *   convend TEXT         when the transaction ends, send TEXT as an info
+ *                        message and write "endconv RC" to the log
  *
  * Log lines, per send: "conv RC", then "resp I CODE TEXT" per answer
  * ("(null)" for a null text) or "noresp" when the array is missing.
@@ -106,6 +108,45 @@ note_end(pam_handle_t *pamh, void *data, int status)
     free(data);
 }
 
+/* What a convend cleanup needs: the log and the message text. */
+struct end_talk {
+    char *log;
+    char *text;
+};
+
+static void
+talk_at_end(pam_handle_t *pamh, void *data, int status)
+{
+    struct end_talk *talk = data;
+    const struct pam_conv *conv = NULL;
+    struct pam_message message = {PAM_TEXT_INFO, talk->text};
+    const struct pam_message *pointers[1] = {&message};
+    struct pam_response *answers = NULL;
+    int rc;
+    FILE *log;
+
+    (void)status;
+    rc = pam_get_item(pamh, PAM_CONV, (const void **)&conv);
+    if (rc == PAM_SUCCESS && (conv == NULL || conv->conv == NULL))
+        rc = PAM_CONV_ERR;
+    if (rc == PAM_SUCCESS)
+        rc = conv->conv(1, pointers, &answers, conv->appdata_ptr);
+    if (answers != NULL) {
+        if (answers[0].resp != NULL) {
+            explicit_bzero(answers[0].resp, strlen(answers[0].resp));
+            free(answers[0].resp);
+        }
+        free(answers);
+    }
+    if ((log = fopen(talk->log, "ae")) != NULL) {
+        fprintf(log, "endconv %d\n", rc);
+        fclose(log);
+    }
+    free(talk->log);
+    free(talk->text);
+    free(talk);
+}
+
 static int
 run_script(pam_handle_t *pamh, int argc, const char **argv)
 {
@@ -171,6 +212,22 @@ run_script(pam_handle_t *pamh, int argc, const char **argv)
             char *path = log != NULL ? strdup(log) : NULL;
             if (path == NULL || pam_set_data(pamh, "pam_quiz_end", path, note_end) != PAM_SUCCESS) {
                 free(path);
+                result = PAM_SERVICE_ERR;
+                break;
+            }
+        } else if (strncmp(line, "convend ", 8) == 0) {
+            struct end_talk *talk = calloc(1, sizeof *talk);
+            if (talk != NULL && log != NULL) {
+                talk->log = strdup(log);
+                talk->text = strdup(line + 8);
+            }
+            if (talk == NULL || talk->log == NULL || talk->text == NULL
+                || pam_set_data(pamh, "pam_quiz_convend", talk, talk_at_end) != PAM_SUCCESS) {
+                if (talk != NULL) {
+                    free(talk->log);
+                    free(talk->text);
+                    free(talk);
+                }
                 result = PAM_SERVICE_ERR;
                 break;
             }
