@@ -65,3 +65,43 @@ def test_ppc64le_calls_into_the_image_restore_the_toc(target, programs):
             calls += 1
             assert re.search(r"ld\s+r2,24\(r1\)", dump[i + 1]), (line, dump[i + 1])
     assert calls > 20
+
+
+def test_ppc64le_every_image_function_sets_the_absolute_toc(target):
+    """Programs enter the image's functions at their global entry through
+    stubs that do not set r12: each function either loads the image's TOC
+    as a constant, or is a leaf that neither uses r2 nor calls anything."""
+    if target.arch != "ppc64le":
+        pytest.skip("the TOC is a powerpc64 matter")
+    symbols = readelf(target, "-s", str(target.syms)).splitlines()
+    toc = next(int(line.split()[1], 16) for line in symbols if line.split()[-1:] == [".TOC."])
+    functions = {}
+    for line in symbols:
+        f = line.split()
+        if len(f) >= 8 and f[3] == "FUNC" and int(f[2]) > 0:
+            functions.setdefault(int(f[1], 16), (int(f[2]), f[-1], "<localentry>: 8" in line))
+    dump = subprocess.run([target.objdump, "-d", "--no-show-raw-insn", str(target.syms)],
+                          check=True, capture_output=True, text=True).stdout
+    insns = {}
+    for line in dump.splitlines():
+        m = re.match(r"\s*([0-9a-f]+):\s+(\S+)\s*(\S*)", line)
+        if m:
+            insns[int(m.group(1), 16)] = (m.group(2), m.group(3))
+    assert not any(op.startswith(("r2,r12", "r12,r2")) for _, op in insns.values())
+    assert len(functions) > 150
+    for addr, (size, name, local8) in functions.items():
+        body = [insns[a] for a in range(addr, addr + size, 4) if a in insns]
+        first = body[:2]
+        absolute = False
+        if len(first) == 2 and first[0][0] == "lis" and first[1][0] == "addi":
+            hi = first[0][1].split(",")
+            lo = first[1][1].split(",")
+            absolute = (hi[0] == "r2" and lo[:2] == ["r2", "r2"]
+                        and (int(hi[1]) << 16) + int(lo[2]) == toc)
+        if local8:
+            assert absolute, (name, first)
+        elif not absolute:
+            # (ori r2,r2,0 is the assembler's alignment no-op.)
+            assert not any(mn in ("bl", "bla", "bctrl", "blrl")
+                           or re.search(r"\br2\b", op) and (mn, op) != ("ori", "r2,r2,0")
+                           for mn, op in body), name
