@@ -5,6 +5,7 @@ and the allocator."""
 import os
 import signal
 import subprocess
+import time
 
 import pytest
 
@@ -165,3 +166,41 @@ def test_allocator_stress(target, programs):
     ops = 1_000_000
     v = run_ok(target, programs("heap", *HEAP_FLAGS), "stress", ops, "s", timeout=300)
     assert (v["stress_ops"], v["stress_bad"], v["stress_nulls"]) == (str(ops), "0", "0")
+
+
+def test_kernel_records_match_the_host(target, programs, tmp_path):
+    """stat, statfs, utsname, sysinfo, rusage, timeval, sigaction, iovec and
+    pollfd as the program reads them agree with what the host reports."""
+    path = tmp_path / "file"
+    path.write_bytes(b"x" * 5000)
+    os.utime(path, ns=(1_000_000_123, 1_234_567_890_123_456_789))
+    v = run_ok(target, programs("layouts"), path, tmp_path)
+    for prefix, st in (("file.", os.stat(path)), ("fd.", os.stat(path)),
+                       ("null.", os.lstat("/dev/null")), ("dir.", os.stat(tmp_path))):
+        got = {k[len(prefix):]: int(x) for k, x in v.items() if k.startswith(prefix)}
+        assert got == {"dev": st.st_dev, "ino": st.st_ino, "nlink": st.st_nlink,
+                       "mode": st.st_mode, "uid": st.st_uid, "gid": st.st_gid,
+                       "rdev": st.st_rdev, "size": st.st_size, "blksize": st.st_blksize,
+                       "blocks": st.st_blocks, "mtime": st.st_mtime_ns // 10**9,
+                       "mtime_nsec": st.st_mtime_ns % 10**9,
+                       "ctime": st.st_ctime_ns // 10**9}, prefix
+    vfs = os.statvfs(tmp_path)
+    assert (int(v["statfs.bsize"]), int(v["statfs.frsize"]), int(v["statfs.namelen"]),
+            int(v["fstatfs.namelen"]), int(v["statfs.blocks"]), int(v["statfs.files"])) == \
+        (vfs.f_bsize, vfs.f_frsize, vfs.f_namemax, vfs.f_namemax, vfs.f_blocks, vfs.f_files)
+    assert int(v["statfs.type"]) > 0
+    uts = os.uname()
+    assert (v["uname.sysname"], v["uname.release"]) == (uts.sysname, uts.release)
+    assert v["uname.machine"] == target.arch
+    with open("/proc/meminfo") as f:
+        total_kib = int(f.readline().split()[1])
+    assert int(v["sysinfo.totalram_bytes"]) == total_kib * 1024
+    assert v["sysinfo.procs_positive"] == "1" and int(v["sysinfo.uptime"]) > 0
+    assert v["rusage.utime_usec_ok"] == v["rusage.stime_usec_ok"] == "1"
+    assert v["rusage.minflt_positive"] == "1" and 0 < int(v["rusage.maxrss_kib"]) < 10**7
+    assert abs(int(v["timeval.sec"]) - time.time()) < 60 and v["timeval.usec_ok"] == "1"
+    assert (v["sigaction.handler_same"], v["sigaction.restart"], v["sigaction.mask"],
+            v["sigaction.blocked_in_handler"]) == ("1", "1", str(1 << (signal.SIGUSR2 - 1)), "1")
+    assert (v["writev"], v["readv"], v["readv.split"]) == ("5", "5", "1")
+    assert (v["poll"], v["poll.revents0"], v["poll.revents1"], v["poll.fd1"]) == \
+        ("2", "1", "4", "1")
