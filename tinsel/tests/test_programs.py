@@ -204,3 +204,39 @@ def test_kernel_records_match_the_host(target, programs, tmp_path):
     assert (v["writev"], v["readv"], v["readv.split"]) == ("5", "5", "1")
     assert (v["poll"], v["poll.revents0"], v["poll.revents1"], v["poll.fd1"]) == \
         ("2", "1", "4", "1")
+
+
+@pytest.mark.parametrize("page_size", [None, 65536])
+@pytest.mark.parametrize("units,extra", [(2, 32), (2, 96), (2, 0), (1, 32), (3, 4128)])
+def test_allocator_gives_back_whole_pages(target, programs, page_size, units, extra):
+    """A free block of units * 64 KiB + extra bytes at a region start: the
+    whole pages before its tail go back unless that would leave less than
+    64 KiB; a tail under 64 bytes grows by a page so that it can stay a
+    free block."""
+    if page_size and not target.runner:
+        pytest.skip("only the emulator can set another page size")
+    page = page_size or os.sysconf("SC_PAGE_SIZE")
+    size = units * 65536 + extra
+    v = run_ok(target, programs("heap", *HEAP_FLAGS), "giveback", units, extra,
+               page_size=page_size)
+    assert (v["gb.size"], v["gb.page_aligned"]) == (str(size), "1")
+    # A block of whole regions fills its region: the next block is in a
+    # region of its own, wherever the kernel put it.
+    assert size % 65536 == 0 or v["gb.guard_follows"] == "1"
+    tail = size % page
+    if 0 < tail < 64:
+        tail += page
+    gone = size - tail if size >= tail + 65536 else 0
+    assert int(v["gb.unmapped"]) == gone
+    if tail or not gone:
+        # The fragment (or the whole block when nothing went back) stays
+        # free, ends at the next block and is the next first fit.
+        left = tail if gone else size
+        assert (v["gb.frag_type"], v["gb.frag_size"], v["gb.frag_ends_at_guard"],
+                v["gb.frag_reused"]) == ("1", str(left), "1", "1")
+
+
+def test_allocator_merges_both_neighbours(target, programs):
+    v = run_ok(target, programs("heap", *HEAP_FLAGS), "coalesce")
+    assert (v["co.adjacent"], v["co.merged_size"], v["co.merged_type"], v["co.refit"],
+            v["co.guard_size"]) == ("1", str(3 * 1056), "1", "1", "64")
