@@ -105,3 +105,11 @@ def test_ppc64le_every_image_function_sets_the_absolute_toc(target):
             assert not any(mn in ("bl", "bla", "bctrl", "blrl")
                            or re.search(r"\br2\b", op) and (mn, op) != ("ori", "r2,r2,0")
                            for mn, op in body), name
+
+
+def test_kernel_log_call_leaves_the_logging_name_free(target):
+    """The kernel's log-buffer call is __sys_syslog only: the C name
+    syslog belongs to the formatted logging service."""
+    names = {line.split()[-1] for line in readelf(target, "-s", str(target.syms)).splitlines()
+             if " GLOBAL " in line}
+    assert "__sys_syslog" in names and "syslog" not in names
