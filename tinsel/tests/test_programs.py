@@ -129,8 +129,11 @@ def test_wrappers_over_files_sockets_and_processes(target, programs, tmp_path):
 HEAP_FLAGS = ("-Wno-array-bounds", "-Wno-alloc-size-larger-than", "-Wno-use-after-free")
 
 
-def test_allocator_sizes_and_failures(target, programs):
-    v = run_ok(target, programs("heap", *HEAP_FLAGS), "sizes")
+@pytest.mark.parametrize("page_size", [None, 65536])
+def test_allocator_sizes_and_failures(target, programs, page_size):
+    if page_size and not target.runner:
+        pytest.skip("only the emulator can set another page size")
+    v = run_ok(target, programs("heap", *HEAP_FLAGS), "sizes", page_size=page_size)
     assert (v["size1"], v["size32"], v["size33"]) == ("64", "64", "96")
     assert v["aligned"] == v["adjacent"] == v["first_region_mapped"] == "1"
     # The first allocation maps one 64 KiB region; the next ones use it.
@@ -145,8 +148,11 @@ def test_allocator_sizes_and_failures(target, programs):
     assert v["realloc_grow_kept"] == v["realloc_null_is_malloc"] == v["realloc_zero_null"] == "1"
 
 
-def test_allocator_maps_and_gives_back(target, programs):
-    v = run_ok(target, programs("heap", *HEAP_FLAGS), "big")
+@pytest.mark.parametrize("page_size", [None, 65536])
+def test_allocator_maps_and_gives_back(target, programs, page_size):
+    if page_size and not target.runner:
+        pytest.skip("only the emulator can set another page size")
+    v = run_ok(target, programs("heap", *HEAP_FLAGS), "big", page_size=page_size)
     # 200 KiB + header in a 256 KiB region, all of it unmapped on free.
     assert (v["big_size"], v["big_map_new"], v["big_region_end_mapped"],
             v["big_region_beyond_mapped"]) == ("204832", "1", "1", "0")
@@ -162,9 +168,13 @@ def test_program_break(target, programs):
     assert (v["brk_refused"], v["brk_errno_untouched"], v["brk_back"]) == ("-1", "0", "0")
 
 
-def test_allocator_stress(target, programs):
+@pytest.mark.parametrize("page_size", [None, 65536])
+def test_allocator_stress(target, programs, page_size):
+    if page_size and not target.runner:
+        pytest.skip("only the emulator can set another page size")
     ops = 1_000_000
-    v = run_ok(target, programs("heap", *HEAP_FLAGS), "stress", ops, "s", timeout=300)
+    v = run_ok(target, programs("heap", *HEAP_FLAGS), "stress", ops, "s", timeout=300,
+               page_size=page_size)
     assert (v["stress_ops"], v["stress_bad"], v["stress_nulls"]) == (str(ops), "0", "0")
 
 

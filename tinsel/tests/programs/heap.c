@@ -249,7 +249,8 @@ static void stress(long ops, uint64_t seed)
     kv("stress_ops", ops);
     kv("stress_bad", bad);
     kv("stress_nulls", nulls);
-    /* Everything freed: the heap gave its regions back. */
+    /* Everything freed: what stays mapped are the fragments around given-back
+     * pages that are too small to return (for a look, not checked). */
     kv("stress_maps_left", mappings());
 }
 
