@@ -113,3 +113,27 @@ def test_kernel_log_call_leaves_the_logging_name_free(target):
     names = {line.split()[-1] for line in readelf(target, "-s", str(target.syms)).splitlines()
              if " GLOBAL " in line}
     assert "__sys_syslog" in names and "syslog" not in names
+
+
+def test_compiler_wrapper_modes_and_paths_with_spaces(target, tmp_path):
+    """Flags reach the compiler; -E, -S and -c stop where the compiler
+    would; objects link into a program; spaces in paths are kept."""
+    where = tmp_path / "dir with spaces"
+    where.mkdir()
+    source = where / "say it.c"
+    source.write_text('#include <unistd.h>\n'
+                      'int main(void) { write(1, WORDS "\\n", sizeof WORDS); return 0; }\n')
+    cc = [str(target.cc), "-DWORDS=\"said so\""]
+
+    def wrap(*args):
+        return subprocess.run(cc + list(args), check=True, capture_output=True, text=True,
+                              cwd=where).stdout
+    assert 'write(1, "said so" "\\n"' in wrap("-E", str(source))
+    wrap("-S", str(source), "-o", str(where / "say it.s"))
+    assert "main:" in (where / "say it.s").read_text()
+    wrap("-c", str(source), "-o", str(where / "say it.o"))
+    assert "REL" in readelf(target, "-h", str(where / "say it.o"))
+    wrap(str(where / "say it.o"), "-o", str(where / "say it"))
+    done = target.run(where / "say it")
+    assert (done.returncode, done.stdout) == (0, b"said so\n")
+    assert f"program interpreter: {target.image}]" in readelf(target, "-l", str(where / "say it"))
