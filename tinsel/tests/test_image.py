@@ -137,3 +137,15 @@ def test_compiler_wrapper_modes_and_paths_with_spaces(target, tmp_path):
     done = target.run(where / "say it")
     assert (done.returncode, done.stdout) == (0, b"said so\n")
     assert f"program interpreter: {target.image}]" in readelf(target, "-l", str(where / "say it"))
+
+
+def test_image_objects_depend_on_their_headers(target):
+    """Each object's dependency file names that object, so that a changed
+    header rebuilds it (the powerpc64le objects go through assembly)."""
+    depfiles = sorted((target.image.parent / "obj").glob("*.d"))
+    assert len(depfiles) >= 5
+    for dep in depfiles:
+        rule = dep.read_text().split(":", 1)
+        assert rule[0].strip() == str(dep.with_suffix(".o")), dep.name
+        if dep.name.endswith("_c.d"):
+            assert "/include/common/" in rule[1], dep.name

@@ -31,7 +31,9 @@ while [ $i -lt $n ]; do
 done
 [ -n "$out" ] || { echo "cc-abstoc.sh: no -o OBJECT" >&2; exit 2; }
 asm="$out.s"
-"$cc" "$@" -S -o "$asm.tmp"
+# -MT: a dependency file (-MD) names the object, not the assembly made on
+# the way, so that a changed header rebuilds the object.
+"$cc" "$@" -MT "$out" -S -o "$asm.tmp"
 sed -e 's/addis 2,12,\.TOC\.-\.LCF[0-9]*@ha$/lis 2,.TOC.@ha/' \
     -e 's/addi 2,2,\.TOC\.-\.LCF[0-9]*@l$/addi 2,2,.TOC.@l/' \
     "$asm.tmp" >"$asm"
