@@ -250,3 +250,20 @@ def test_allocator_merges_both_neighbours(target, programs):
     v = run_ok(target, programs("heap", *HEAP_FLAGS), "coalesce")
     assert (v["co.adjacent"], v["co.merged_size"], v["co.merged_type"], v["co.refit"],
             v["co.guard_size"]) == ("1", str(3 * 1056), "1", "1", "64")
+
+
+def test_flags_and_ioctl_numbers_of_each_target(target, programs, tmp_path):
+    """The open flags, ioctl numbers and locking flags whose values differ
+    between the targets do what they name."""
+    v = run_ok(target, programs("flags"), tmp_path)
+    assert v == {
+        "directory_on_file": "-1", "directory_on_file.errno": "20", "directory_on_dir": "1",
+        "nofollow_on_link": "-1", "nofollow_on_link.errno": "40", "largefile_ok": "1",
+        "fionread": "0", "fionread.count": "3", "fionbio": "0", "fionbio.nonblock": "1",
+        "tcgets_pipe": "-1", "tcgets_pipe.errno": "25",
+        "ptmx": "1", "tiocgptn": "0", "tiocsptlck": "0", "slave_opens": "1",
+        "tcgets_pty": "0", "tcsets_pty": "0", "tiocswinsz": "0", "tiocgwinsz": "0",
+        "winsize.row": "33", "winsize.col": "101",
+        "map_locked": "1", "mlockall": "0", "mcl_current_locks": "1",
+        "mlockall_future": "0", "mcl_future_locks": "1",
+    }
