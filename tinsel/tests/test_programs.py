@@ -267,3 +267,15 @@ def test_flags_and_ioctl_numbers_of_each_target(target, programs, tmp_path):
         "map_locked": "1", "mlockall": "0", "mcl_current_locks": "1",
         "mlockall_future": "0", "mcl_future_locks": "1",
     }
+
+
+def test_signal_mask_wait_and_id_wrappers(target, programs):
+    v = run_ok(target, programs("calls"), "signals")
+    assert (v["usleep"], v["usleep_full"]) == ("0", "1")
+    assert (v["sigpending"], v["sigpending.usr1"], v["handled_while_blocked"]) == ("0", "1", "0")
+    assert (v["sigsuspend"], v["sigsuspend.errno"], v["handled_in_suspend"]) == ("-1", "4", "1")
+    assert (v["pselect"], v["pselect.errno"], v["pselect_cut_short"],
+            v["handled_in_pselect"]) == ("-1", "4", "1", "2")
+    assert (v["wait3_is_child"], v["wait3_status"], v["wait3_usage"]) == ("1", "3", "1")
+    assert (v["setegid"], v["seteuid"], v["ids"], v["gids"]) == ("0", "0", "65534", "65534")
+    assert (v["seteuid_back"], v["setegid_back"], v["setpgrp_child"]) == ("0", "0", "0")
