@@ -202,9 +202,8 @@ def test_kernel_records_match_the_host(target, programs, tmp_path):
     uts = os.uname()
     assert (v["uname.sysname"], v["uname.release"]) == (uts.sysname, uts.release)
     assert v["uname.machine"] == target.arch
-    with open("/proc/meminfo") as f:
-        total_kib = int(f.readline().split()[1])
-    assert int(v["sysinfo.totalram_bytes"]) == total_kib * 1024
+    assert int(v["sysinfo.totalram_bytes"]) == \
+        os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
     assert v["sysinfo.procs_positive"] == "1" and int(v["sysinfo.uptime"]) > 0
     assert v["rusage.utime_usec_ok"] == v["rusage.stime_usec_ok"] == "1"
     assert v["rusage.minflt_positive"] == "1" and 0 < int(v["rusage.maxrss_kib"]) < 10**7
