@@ -278,3 +278,23 @@ def test_signal_mask_wait_and_id_wrappers(target, programs):
     assert (v["wait3_is_child"], v["wait3_status"], v["wait3_usage"]) == ("1", "3", "1")
     assert (v["setegid"], v["seteuid"], v["ids"], v["gids"]) == ("0", "0", "65534", "65534")
     assert (v["seteuid_back"], v["setegid_back"], v["setpgrp_child"]) == ("0", "0", "0")
+
+
+@pytest.mark.parametrize("page_size", [None, 65536])
+def test_allocator_keeps_a_head_fragment(target, programs, page_size):
+    """A free run that starts inside a page keeps that page's part as a
+    free block (grown by a page when under 64 bytes) and gives back the
+    whole pages after it."""
+    if page_size and not target.runner:
+        pytest.skip("only the emulator can set another page size")
+    page = page_size or os.sysconf("SC_PAGE_SIZE")
+    v = run_ok(target, programs("heap", *HEAP_FLAGS), "headfrag", page_size=page_size)
+    if v["hf.layout"] == "apart":
+        pytest.skip("the kernel did not map the two regions next to each other")
+    size, offset = int(v["hf.size"]), int(v["hf.start_in_page"])
+    head = (page - offset) % page
+    if 0 < head < 64:
+        head += page
+    assert head and size >= head + 65536          # the case this test is about
+    assert (v["hf.frag_type"], v["hf.frag_size"]) == ("1", str(head))
+    assert (int(v["hf.first_gone"]), int(v["hf.gone"])) == (head, size - head)

@@ -154,6 +154,46 @@ static void give_back(unsigned long s)
     kv("gb.frag_reused", again == (char *)frag + 32);
 }
 
+/* A free block that does not start on a page boundary: two regions that
+ * the kernel mapped next to each other, the later one below the first
+ * (the free end of the lower region then meets the first region's block)
+ * or above it (the new region merges with the free end of the first). */
+static void head_fragment(void)
+{
+    unsigned long page = __tinsel_pagesize;
+    char *a = malloc(100), *b = malloc(100 * 1024);
+    char *ablk = a - 32, *bblk = b - 32, *start, *end;
+    if (bblk + 131072 == ablk) {
+        kvs("hf.layout", "below");
+        start = bblk + block_size(b);
+        end = ablk + 65536;
+        free(a);
+    } else if (bblk == ablk + block_size(a)) {
+        kvs("hf.layout", "above");
+        start = bblk;
+        end = ablk + 65536 + 131072;
+        free(b);
+    } else {
+        kvs("hf.layout", "apart");
+        return;
+    }
+    kv("hf.start_in_page", (uintptr_t)start % page);
+    kv("hf.size", end - start);
+    kv("hf.frag_type", header_field(start + 32, 0));
+    kv("hf.frag_size", header_field(start + 32, 1));
+    char *first_gone = 0;
+    unsigned long gone = 0;
+    for (char *q = start + (page - (uintptr_t)start % page) % page; q < end; q += page) {
+        if (!mapped(q)) {
+            if (first_gone == 0)
+                first_gone = q;
+            gone += page;
+        }
+    }
+    kv("hf.first_gone", first_gone ? first_gone - start : -1);
+    kv("hf.gone", gone);
+}
+
 /* Freeing the middle of three blocks after its neighbours merges all
  * three; the merged block is the next first fit. */
 static void coalesce(void)
@@ -274,7 +314,9 @@ int main(int argc, char **argv)
         for (const char *c = argv[3]; *c; c++)
             extra = extra * 10 + (*c - '0');
         give_back(units * 65536 + extra);
-    } else if (!strcmp(what, "coalesce"))
+    } else if (!strcmp(what, "headfrag"))
+        head_fragment();
+    else if (!strcmp(what, "coalesce"))
         coalesce();
     else if (!strcmp(what, "maps"))
         kv("maps", mappings());
