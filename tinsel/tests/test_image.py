@@ -149,3 +149,23 @@ def test_image_objects_depend_on_their_headers(target):
         assert rule[0].strip() == str(dep.with_suffix(".o")), dep.name
         if dep.name.endswith("_c.d"):
             assert "/include/common/" in rule[1], dep.name
+
+
+def test_relro_covers_the_pointer_tables_and_the_got(target):
+    segments = readelf(target, "-l", str(target.syms))
+    relro = next(line.split() for line in segments.splitlines()
+                 if line.split()[:1] == ["GNU_RELRO"])
+    lo = int(relro[2], 16)
+    hi = lo + int(relro[5], 16)
+    sections = {}
+    for line in readelf(target, "-S", str(target.syms)).splitlines():
+        m = re.match(r"\s*\[\s*\d+\]\s+(\S+)\s+\S+\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)", line)
+        if m:
+            sections[m.group(1)] = (int(m.group(2), 16), int(m.group(3), 16))
+    inside = [".data.rel.ro"] + ([".got"] if target.arch == "ppc64le" else [])
+    for name in inside:
+        start, size = sections[name]
+        assert lo <= start and start + size <= hi, name
+    # Written data follows it, from the next 64 KiB boundary.
+    assert hi % 0x10000 == 0
+    assert all(sections[name][0] >= hi for name in (".data", ".bss") if name in sections)
