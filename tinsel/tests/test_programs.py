@@ -213,6 +213,8 @@ def test_kernel_records_match_the_host(target, programs, tmp_path):
     assert (v["writev"], v["readv"], v["readv.split"]) == ("5", "5", "1")
     assert (v["poll"], v["poll.revents0"], v["poll.revents1"], v["poll.fd1"]) == \
         ("2", "1", "4", "1")
+    assert (v["bind"], v["sendto"], v["recvfrom"], v["recvfrom.len"],
+            v["recvfrom.same_address"]) == ("0", "5", "5", "16", "1")
 
 
 @pytest.mark.parametrize("page_size", [None, 65536])

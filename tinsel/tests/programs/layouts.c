@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/misc.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/time.h>
@@ -119,5 +120,25 @@ int main(int argc, char **argv)
     kv("poll.revents0", pf[0].revents);
     kv("poll.revents1", pf[1].revents);
     kv("poll.fd1", pf[1].fd == p[1]);
+
+    /* Five- and six-argument calls: a datagram to this socket's own
+     * address, and the sender's address read back. */
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr self;
+    memset(&self, 0, sizeof self);
+    self.sa_family = AF_INET;
+    self.sa_data[2] = 127;
+    self.sa_data[5] = 1;
+    kv("bind", bind(udp, &self, 16));
+    socklen_t len = sizeof self;
+    kv("getsockname", getsockname(udp, &self, &len));
+    kv("sendto", sendto(udp, "hello", 5, 0, &self, 16));
+    struct sockaddr from;
+    memset(&from, 0, sizeof from);
+    socklen_t from_len = sizeof from;
+    char got[8];
+    kv("recvfrom", recvfrom(udp, got, sizeof got, 0, &from, &from_len));
+    kv("recvfrom.len", from_len);
+    kv("recvfrom.same_address", memcmp(&from, &self, 16) == 0);
     return 0;
 }
