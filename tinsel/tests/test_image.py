@@ -65,3 +65,107 @@ def test_ppc64le_calls_into_the_image_restore_the_toc(target, programs):
             calls += 1
             assert re.search(r"ld\s+r2,24\(r1\)", dump[i + 1]), (line, dump[i + 1])
     assert calls > 20
+
+
+def test_ppc64le_every_image_function_sets_the_absolute_toc(target):
+    """Programs enter the image's functions at their global entry through
+    stubs that do not set r12: each function either loads the image's TOC
+    as a constant, or is a leaf that neither uses r2 nor calls anything."""
+    if target.arch != "ppc64le":
+        pytest.skip("the TOC is a powerpc64 matter")
+    symbols = readelf(target, "-s", str(target.syms)).splitlines()
+    toc = next(int(line.split()[1], 16) for line in symbols if line.split()[-1:] == [".TOC."])
+    functions = {}
+    for line in symbols:
+        f = line.split()
+        if len(f) >= 8 and f[3] == "FUNC" and int(f[2]) > 0:
+            functions.setdefault(int(f[1], 16), (int(f[2]), f[-1], "<localentry>: 8" in line))
+    dump = subprocess.run([target.objdump, "-d", "--no-show-raw-insn", str(target.syms)],
+                          check=True, capture_output=True, text=True).stdout
+    insns = {}
+    for line in dump.splitlines():
+        m = re.match(r"\s*([0-9a-f]+):\s+(\S+)\s*(\S*)", line)
+        if m:
+            insns[int(m.group(1), 16)] = (m.group(2), m.group(3))
+    assert not any(op.startswith(("r2,r12", "r12,r2")) for _, op in insns.values())
+    assert len(functions) > 150
+    for addr, (size, name, local8) in functions.items():
+        body = [insns[a] for a in range(addr, addr + size, 4) if a in insns]
+        first = body[:2]
+        absolute = False
+        if len(first) == 2 and first[0][0] == "lis" and first[1][0] == "addi":
+            hi = first[0][1].split(",")
+            lo = first[1][1].split(",")
+            absolute = (hi[0] == "r2" and lo[:2] == ["r2", "r2"]
+                        and (int(hi[1]) << 16) + int(lo[2]) == toc)
+        if local8:
+            assert absolute, (name, first)
+        elif not absolute:
+            # (ori r2,r2,0 is the assembler's alignment no-op.)
+            assert not any(mn in ("bl", "bla", "bctrl", "blrl")
+                           or re.search(r"\br2\b", op) and (mn, op) != ("ori", "r2,r2,0")
+                           for mn, op in body), name
+
+
+def test_kernel_log_call_leaves_the_logging_name_free(target):
+    """The kernel's log-buffer call is __sys_syslog only: the C name
+    syslog belongs to the formatted logging service."""
+    names = {line.split()[-1] for line in readelf(target, "-s", str(target.syms)).splitlines()
+             if " GLOBAL " in line}
+    assert "__sys_syslog" in names and "syslog" not in names
+
+
+def test_compiler_wrapper_modes_and_paths_with_spaces(target, tmp_path):
+    """Flags reach the compiler; -E, -S and -c stop where the compiler
+    would; objects link into a program; spaces in paths are kept."""
+    where = tmp_path / "dir with spaces"
+    where.mkdir()
+    source = where / "say it.c"
+    source.write_text('#include <unistd.h>\n'
+                      'int main(void) { write(1, WORDS "\\n", sizeof WORDS); return 0; }\n')
+    cc = [str(target.cc), "-DWORDS=\"said so\""]
+
+    def wrap(*args):
+        return subprocess.run(cc + list(args), check=True, capture_output=True, text=True,
+                              cwd=where).stdout
+    assert 'write(1, "said so" "\\n"' in wrap("-E", str(source))
+    wrap("-S", str(source), "-o", str(where / "say it.s"))
+    assert "main:" in (where / "say it.s").read_text()
+    wrap("-c", str(source), "-o", str(where / "say it.o"))
+    assert "REL" in readelf(target, "-h", str(where / "say it.o"))
+    wrap(str(where / "say it.o"), "-o", str(where / "say it"))
+    done = target.run(where / "say it")
+    assert (done.returncode, done.stdout) == (0, b"said so\n")
+    assert f"program interpreter: {target.image}]" in readelf(target, "-l", str(where / "say it"))
+
+
+def test_image_objects_depend_on_their_headers(target):
+    """Each object's dependency file names that object, so that a changed
+    header rebuilds it (the powerpc64le objects go through assembly)."""
+    depfiles = sorted((target.image.parent / "obj").glob("*.d"))
+    assert len(depfiles) >= 5
+    for dep in depfiles:
+        rule = dep.read_text().split(":", 1)
+        assert rule[0].strip() == str(dep.with_suffix(".o")), dep.name
+        if dep.name.endswith("_c.d"):
+            assert "/include/common/" in rule[1], dep.name
+
+
+def test_relro_covers_the_pointer_tables_and_the_got(target):
+    segments = readelf(target, "-l", str(target.syms))
+    relro = next(line.split() for line in segments.splitlines()
+                 if line.split()[:1] == ["GNU_RELRO"])
+    lo = int(relro[2], 16)
+    hi = lo + int(relro[5], 16)
+    sections = {}
+    for line in readelf(target, "-S", str(target.syms)).splitlines():
+        m = re.match(r"\s*\[\s*\d+\]\s+(\S+)\s+\S+\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)", line)
+        if m:
+            sections[m.group(1)] = (int(m.group(2), 16), int(m.group(3), 16))
+    inside = [".data.rel.ro"] + ([".got"] if target.arch == "ppc64le" else [])
+    for name in inside:
+        start, size = sections[name]
+        assert lo <= start and start + size <= hi, name
+    # Written data follows it, from the next 64 KiB boundary.
+    assert hi % 0x10000 == 0
+    assert all(sections[name][0] >= hi for name in (".data", ".bss") if name in sections)

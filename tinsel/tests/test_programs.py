@@ -5,6 +5,7 @@ and the allocator."""
 import os
 import signal
 import subprocess
+import time
 
 import pytest
 
@@ -128,8 +129,11 @@ def test_wrappers_over_files_sockets_and_processes(target, programs, tmp_path):
 HEAP_FLAGS = ("-Wno-array-bounds", "-Wno-alloc-size-larger-than", "-Wno-use-after-free")
 
 
-def test_allocator_sizes_and_failures(target, programs):
-    v = run_ok(target, programs("heap", *HEAP_FLAGS), "sizes")
+@pytest.mark.parametrize("page_size", [None, 65536])
+def test_allocator_sizes_and_failures(target, programs, page_size):
+    if page_size and not target.runner:
+        pytest.skip("only the emulator can set another page size")
+    v = run_ok(target, programs("heap", *HEAP_FLAGS), "sizes", page_size=page_size)
     assert (v["size1"], v["size32"], v["size33"]) == ("64", "64", "96")
     assert v["aligned"] == v["adjacent"] == v["first_region_mapped"] == "1"
     # The first allocation maps one 64 KiB region; the next ones use it.
@@ -144,8 +148,11 @@ def test_allocator_sizes_and_failures(target, programs):
     assert v["realloc_grow_kept"] == v["realloc_null_is_malloc"] == v["realloc_zero_null"] == "1"
 
 
-def test_allocator_maps_and_gives_back(target, programs):
-    v = run_ok(target, programs("heap", *HEAP_FLAGS), "big")
+@pytest.mark.parametrize("page_size", [None, 65536])
+def test_allocator_maps_and_gives_back(target, programs, page_size):
+    if page_size and not target.runner:
+        pytest.skip("only the emulator can set another page size")
+    v = run_ok(target, programs("heap", *HEAP_FLAGS), "big", page_size=page_size)
     # 200 KiB + header in a 256 KiB region, all of it unmapped on free.
     assert (v["big_size"], v["big_map_new"], v["big_region_end_mapped"],
             v["big_region_beyond_mapped"]) == ("204832", "1", "1", "0")
@@ -161,7 +168,135 @@ def test_program_break(target, programs):
     assert (v["brk_refused"], v["brk_errno_untouched"], v["brk_back"]) == ("-1", "0", "0")
 
 
-def test_allocator_stress(target, programs):
+@pytest.mark.parametrize("page_size", [None, 65536])
+def test_allocator_stress(target, programs, page_size):
+    if page_size and not target.runner:
+        pytest.skip("only the emulator can set another page size")
     ops = 1_000_000
-    v = run_ok(target, programs("heap", *HEAP_FLAGS), "stress", ops, "s", timeout=300)
+    v = run_ok(target, programs("heap", *HEAP_FLAGS), "stress", ops, "s", timeout=300,
+               page_size=page_size)
     assert (v["stress_ops"], v["stress_bad"], v["stress_nulls"]) == (str(ops), "0", "0")
+
+
+def test_kernel_records_match_the_host(target, programs, tmp_path):
+    """stat, statfs, utsname, sysinfo, rusage, timeval, sigaction, iovec and
+    pollfd as the program reads them agree with what the host reports."""
+    path = tmp_path / "file"
+    path.write_bytes(b"x" * 5000)
+    os.utime(path, ns=(1_000_000_123, 1_234_567_890_123_456_789))
+    v = run_ok(target, programs("layouts"), path, tmp_path)
+    for prefix, st in (("file.", os.stat(path)), ("fd.", os.stat(path)),
+                       ("null.", os.lstat("/dev/null")), ("dir.", os.stat(tmp_path))):
+        got = {k[len(prefix):]: int(x) for k, x in v.items() if k.startswith(prefix)}
+        assert got == {"dev": st.st_dev, "ino": st.st_ino, "nlink": st.st_nlink,
+                       "mode": st.st_mode, "uid": st.st_uid, "gid": st.st_gid,
+                       "rdev": st.st_rdev, "size": st.st_size, "blksize": st.st_blksize,
+                       "blocks": st.st_blocks, "mtime": st.st_mtime_ns // 10**9,
+                       "mtime_nsec": st.st_mtime_ns % 10**9,
+                       "ctime": st.st_ctime_ns // 10**9}, prefix
+    vfs = os.statvfs(tmp_path)
+    assert (int(v["statfs.bsize"]), int(v["statfs.frsize"]), int(v["statfs.namelen"]),
+            int(v["fstatfs.namelen"]), int(v["statfs.blocks"]), int(v["statfs.files"])) == \
+        (vfs.f_bsize, vfs.f_frsize, vfs.f_namemax, vfs.f_namemax, vfs.f_blocks, vfs.f_files)
+    assert int(v["statfs.type"]) > 0
+    uts = os.uname()
+    assert (v["uname.sysname"], v["uname.release"]) == (uts.sysname, uts.release)
+    assert v["uname.machine"] == target.arch
+    assert int(v["sysinfo.totalram_bytes"]) == \
+        os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    assert v["sysinfo.procs_positive"] == "1" and int(v["sysinfo.uptime"]) > 0
+    assert v["rusage.utime_usec_ok"] == v["rusage.stime_usec_ok"] == "1"
+    assert v["rusage.minflt_positive"] == "1" and 0 < int(v["rusage.maxrss_kib"]) < 10**7
+    assert abs(int(v["timeval.sec"]) - time.time()) < 60 and v["timeval.usec_ok"] == "1"
+    assert (v["sigaction.handler_same"], v["sigaction.restart"], v["sigaction.mask"],
+            v["sigaction.blocked_in_handler"]) == ("1", "1", str(1 << (signal.SIGUSR2 - 1)), "1")
+    assert (v["writev"], v["readv"], v["readv.split"]) == ("5", "5", "1")
+    assert (v["poll"], v["poll.revents0"], v["poll.revents1"], v["poll.fd1"]) == \
+        ("2", "1", "4", "1")
+    assert (v["bind"], v["sendto"], v["recvfrom"], v["recvfrom.len"],
+            v["recvfrom.same_address"]) == ("0", "5", "5", "16", "1")
+
+
+@pytest.mark.parametrize("page_size", [None, 65536])
+@pytest.mark.parametrize("units,extra", [(2, 32), (2, 96), (2, 0), (1, 32), (3, 4128)])
+def test_allocator_gives_back_whole_pages(target, programs, page_size, units, extra):
+    """A free block of units * 64 KiB + extra bytes at a region start: the
+    whole pages before its tail go back unless that would leave less than
+    64 KiB; a tail under 64 bytes grows by a page so that it can stay a
+    free block."""
+    if page_size and not target.runner:
+        pytest.skip("only the emulator can set another page size")
+    page = page_size or os.sysconf("SC_PAGE_SIZE")
+    size = units * 65536 + extra
+    v = run_ok(target, programs("heap", *HEAP_FLAGS), "giveback", units, extra,
+               page_size=page_size)
+    assert (v["gb.size"], v["gb.page_aligned"]) == (str(size), "1")
+    # A block of whole regions fills its region: the next block is in a
+    # region of its own, wherever the kernel put it.
+    assert size % 65536 == 0 or v["gb.guard_follows"] == "1"
+    tail = size % page
+    if 0 < tail < 64:
+        tail += page
+    gone = size - tail if size >= tail + 65536 else 0
+    assert int(v["gb.unmapped"]) == gone
+    if tail or not gone:
+        # The fragment (or the whole block when nothing went back) stays
+        # free, ends at the next block and is the next first fit.
+        left = tail if gone else size
+        assert (v["gb.frag_type"], v["gb.frag_size"], v["gb.frag_ends_at_guard"],
+                v["gb.frag_reused"]) == ("1", str(left), "1", "1")
+
+
+def test_allocator_merges_both_neighbours(target, programs):
+    v = run_ok(target, programs("heap", *HEAP_FLAGS), "coalesce")
+    assert (v["co.adjacent"], v["co.merged_size"], v["co.merged_type"], v["co.refit"],
+            v["co.guard_size"]) == ("1", str(3 * 1056), "1", "1", "64")
+
+
+def test_flags_and_ioctl_numbers_of_each_target(target, programs, tmp_path):
+    """The open flags, ioctl numbers and locking flags whose values differ
+    between the targets do what they name."""
+    v = run_ok(target, programs("flags"), tmp_path)
+    assert v == {
+        "directory_on_file": "-1", "directory_on_file.errno": "20", "directory_on_dir": "1",
+        "nofollow_on_link": "-1", "nofollow_on_link.errno": "40", "largefile_ok": "1",
+        "fionread": "0", "fionread.count": "3", "fionbio": "0", "fionbio.nonblock": "1",
+        "tcgets_pipe": "-1", "tcgets_pipe.errno": "25",
+        "ptmx": "1", "tiocgptn": "0", "tiocsptlck": "0", "slave_opens": "1",
+        "tcgets_pty": "0", "tcsets_pty": "0", "tiocswinsz": "0", "tiocgwinsz": "0",
+        "winsize.row": "33", "winsize.col": "101",
+        "map_locked": "1", "mlockall": "0", "mcl_current_locks": "1",
+        "mlockall_future": "0", "mcl_future_locks": "1",
+    }
+
+
+def test_signal_mask_wait_and_id_wrappers(target, programs):
+    v = run_ok(target, programs("calls"), "signals")
+    assert (v["usleep"], v["usleep_full"]) == ("0", "1")
+    assert (v["sigpending"], v["sigpending.usr1"], v["handled_while_blocked"]) == ("0", "1", "0")
+    assert (v["sigsuspend"], v["sigsuspend.errno"], v["handled_in_suspend"]) == ("-1", "4", "1")
+    assert (v["pselect"], v["pselect.errno"], v["pselect_cut_short"],
+            v["handled_in_pselect"]) == ("-1", "4", "1", "2")
+    assert (v["wait3_is_child"], v["wait3_status"], v["wait3_usage"]) == ("1", "3", "1")
+    assert (v["setegid"], v["seteuid"], v["ids"], v["gids"]) == ("0", "0", "65534", "65534")
+    assert (v["seteuid_back"], v["setegid_back"], v["setpgrp_child"]) == ("0", "0", "0")
+
+
+@pytest.mark.parametrize("page_size", [None, 65536])
+def test_allocator_keeps_a_head_fragment(target, programs, page_size):
+    """A free run that starts inside a page keeps that page's part as a
+    free block (grown by a page when under 64 bytes) and gives back the
+    whole pages after it."""
+    if page_size and not target.runner:
+        pytest.skip("only the emulator can set another page size")
+    page = page_size or os.sysconf("SC_PAGE_SIZE")
+    v = run_ok(target, programs("heap", *HEAP_FLAGS), "headfrag", page_size=page_size)
+    if v["hf.layout"] == "apart":
+        pytest.skip("the kernel did not map the two regions next to each other")
+    size, offset = int(v["hf.size"]), int(v["hf.start_in_page"])
+    head = (page - offset) % page
+    if 0 < head < 64:
+        head += page
+    assert head and size >= head + 65536          # the case this test is about
+    assert (v["hf.frag_type"], v["hf.frag_size"]) == ("1", str(head))
+    assert (int(v["hf.first_gone"]), int(v["hf.gone"])) == (head, size - head)

@@ -31,12 +31,24 @@ while [ $i -lt $n ]; do
 done
 [ -n "$out" ] || { echo "cc-abstoc.sh: no -o OBJECT" >&2; exit 2; }
 asm="$out.s"
+# A dependency file (-MD) names the object, not the assembly made on the
+# way, so that a changed header rebuilds the object.
+deps=
+for arg in "$@"; do
+    case $arg in
+        -MD|-MMD) deps=yes ;;
+    esac
+done
+if [ -n "$deps" ]; then
+    set -- "$@" -MT "$out"
+fi
 "$cc" "$@" -S -o "$asm.tmp"
 sed -e 's/addis 2,12,\.TOC\.-\.LCF[0-9]*@ha$/lis 2,.TOC.@ha/' \
     -e 's/addi 2,2,\.TOC\.-\.LCF[0-9]*@l$/addi 2,2,.TOC.@l/' \
     "$asm.tmp" >"$asm"
 rm -f "$asm.tmp"
-if grep -q 'addis 2,12' "$asm"; then
+# Either half left in its entry-relative form would give a wrong TOC.
+if grep -Eq 'addis 2,12|\.TOC\.-' "$asm"; then
     echo "cc-abstoc.sh: a global entry sequence was not rewritten in $asm" >&2
     exit 1
 fi

@@ -90,7 +90,8 @@ char *getcwd(char *buf, size_t size);
 unsigned int sleep(unsigned int seconds);
 int usleep(unsigned long usec);
 int pivot_root(const char *new_root, const char *put_old);
-int syslog(int type, char *buf, int len);
+/* The kernel's log-buffer call (read, clear, console level). */
+int __sys_syslog(int type, char *buf, int len);
 long clone(unsigned long flags, void *stack, ...);
 int getdents64(int fd, void *dirp, size_t count);
 ssize_t sendfile(int out_fd, int in_fd, off_t *offset, size_t count);

@@ -4,7 +4,9 @@
  *   sleep   sleep cut short by a signal
  *   abort   abort with a returning SIGABRT handler (status 255)
  *   blocked abort with SIGABRT blocked and no handler (killed by it)
- *   misc    getcwd, creat/umount/statfs/wait family, send/recv, pselect/ppoll */
+ *   misc    getcwd, creat/umount/statfs/wait family, send/recv, pselect/ppoll
+ *   signals usleep through signals, sigpending/sigsuspend, pselect's mask,
+ *           wait3's usage, seteuid/setegid, setpgrp */
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -14,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include "out.h"
@@ -176,6 +179,82 @@ static void misc(const char *dir)
     kv("raise_ignored", (signal_ignore(), raise(SIGUSR1)));
 }
 
+static int usr1_count;
+static void on_usr1(int sig)
+{
+    (void)sig;
+    usr1_count++;
+}
+
+static long now_usec(void)
+{
+    struct timeval tv;
+    gettimeofday(&tv, 0);
+    return tv.tv_sec * 1000000L + tv.tv_usec;
+}
+
+static void signals(void)
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigaction(SIGALRM, &sa, 0);
+    /* A timer every 20 ms: usleep goes on with the remainder each time. */
+    struct itimerval it = {{0, 20000}, {0, 20000}};
+    setitimer(ITIMER_REAL, &it, 0);
+    long t0 = now_usec();
+    kv("usleep", usleep(200000));
+    kv("usleep_full", now_usec() - t0 >= 200000);
+    struct itimerval off = {{0, 0}, {0, 0}};
+    setitimer(ITIMER_REAL, &off, 0);
+
+    sa.sa_handler = on_usr1;
+    sigaction(SIGUSR1, &sa, 0);
+    sigset_t usr1 = 1UL << (SIGUSR1 - 1), pending = 0, none = 0;
+    sigprocmask(SIG_BLOCK, &usr1, 0);
+    raise(SIGUSR1);
+    kv("sigpending", sigpending(&pending));
+    kv("sigpending.usr1", (pending & usr1) != 0);
+    kv("handled_while_blocked", usr1_count);
+    kv("sigsuspend", sigsuspend(&none));
+    kv("sigsuspend.errno", errno);
+    kv("handled_in_suspend", usr1_count);
+    /* Still blocked outside: pselect's mask lets it in, cutting the wait. */
+    raise(SIGUSR1);
+    struct timespec second = {1, 0};
+    t0 = now_usec();
+    kv("pselect", pselect(0, 0, 0, 0, &second, &none));
+    kv("pselect.errno", errno);
+    kv("pselect_cut_short", now_usec() - t0 < 500000);
+    kv("handled_in_pselect", usr1_count);
+
+    pid_t child = fork();
+    if (child == 0) {
+        volatile unsigned long spin = 0;
+        for (unsigned long i = 0; i < 30000000; i++)
+            spin += i;
+        _exit(3);
+    }
+    int status = 0;
+    struct rusage ru;
+    memset(&ru, 0, sizeof ru);
+    kv("wait3_is_child", wait3(&status, 0, &ru) == child);
+    kv("wait3_status", WEXITSTATUS(status));
+    kv("wait3_usage", ru.ru_utime.tv_sec > 0 || ru.ru_utime.tv_usec > 0);
+
+    kv("setegid", setegid(65534));
+    kv("seteuid", seteuid(65534));
+    kv("ids", (long)getuid() * 1000000 + geteuid());
+    kv("gids", (long)getgid() * 1000000 + getegid());
+    kv("seteuid_back", seteuid(0));
+    kv("setegid_back", setegid(0));
+    child = fork();
+    if (child == 0)
+        _exit(setpgrp() == 0 && getpgrp() == getpid() ? 0 : 1);
+    waitpid(child, &status, 0);
+    kv("setpgrp_child", WEXITSTATUS(status));
+}
+
 int main(int argc, char **argv)
 {
     const char *what = argc > 1 ? argv[1] : "";
@@ -192,6 +271,8 @@ int main(int argc, char **argv)
         abort_blocked();
     else if (!strcmp(what, "misc"))
         misc(dir);
+    else if (!strcmp(what, "signals"))
+        signals();
     else
         return 2;
     return 0;

@@ -11,9 +11,18 @@
 #include <unistd.h>
 #include "out.h"
 
+/* A header field of a block (which may have been freed): 0 type, 1 size.
+ * The pointer is hidden from the compiler, which takes the memory before
+ * a fresh block as unwritten. */
+static unsigned long header_field(void *p, int field)
+{
+    __asm__("" : "+r"(p));
+    return ((unsigned long *)p)[field - 4];
+}
+
 static unsigned long block_size(void *p)
 {
-    return ((unsigned long *)p)[-3];        /* the header's size field */
+    return header_field(p, 1);
 }
 
 /* Number of mappings in /proc/self/maps. */
@@ -120,6 +129,86 @@ static void bigblock(void)
     free(again);
 }
 
+/* Freeing a block of s bytes at the start of a region, with a used block
+ * right after it: how many bytes from the region start went back to the
+ * kernel, and the free fragment that stays after them. */
+static void give_back(unsigned long s)
+{
+    unsigned long page = __tinsel_pagesize;
+    char *a = malloc(s - 32);
+    char *guard = malloc(32);
+    char *region = a - 32;
+    kv("gb.size", block_size(a));
+    kv("gb.page_aligned", (uintptr_t)region % page == 0);
+    kv("gb.guard_follows", guard == region + s + 32);
+    free(a);
+    unsigned long gone = 0;
+    while (gone < s && !mapped(region + gone))
+        gone += page;
+    kv("gb.unmapped", gone);
+    unsigned long *frag = (unsigned long *)(region + gone);
+    kv("gb.frag_type", (long)frag[0]);
+    kv("gb.frag_size", (long)frag[1]);
+    kv("gb.frag_ends_at_guard", (char *)frag + frag[1] == guard - 32);
+    char *again = malloc(frag[1] - 32);
+    kv("gb.frag_reused", again == (char *)frag + 32);
+}
+
+/* A free block that does not start on a page boundary: two regions that
+ * the kernel mapped next to each other, the later one below the first
+ * (the free end of the lower region then meets the first region's block)
+ * or above it (the new region merges with the free end of the first). */
+static void head_fragment(void)
+{
+    unsigned long page = __tinsel_pagesize;
+    char *a = malloc(100), *b = malloc(100 * 1024);
+    char *ablk = a - 32, *bblk = b - 32, *start, *end;
+    if (bblk + 131072 == ablk) {
+        kvs("hf.layout", "below");
+        start = bblk + block_size(b);
+        end = ablk + 65536;
+        free(a);
+    } else if (bblk == ablk + block_size(a)) {
+        kvs("hf.layout", "above");
+        start = bblk;
+        end = ablk + 65536 + 131072;
+        free(b);
+    } else {
+        kvs("hf.layout", "apart");
+        return;
+    }
+    kv("hf.start_in_page", (uintptr_t)start % page);
+    kv("hf.size", end - start);
+    kv("hf.frag_type", header_field(start + 32, 0));
+    kv("hf.frag_size", header_field(start + 32, 1));
+    char *first_gone = 0;
+    unsigned long gone = 0;
+    for (char *q = start + (page - (uintptr_t)start % page) % page; q < end; q += page) {
+        if (!mapped(q)) {
+            if (first_gone == 0)
+                first_gone = q;
+            gone += page;
+        }
+    }
+    kv("hf.first_gone", first_gone ? first_gone - start : -1);
+    kv("hf.gone", gone);
+}
+
+/* Freeing the middle of three blocks after its neighbours merges all
+ * three; the merged block is the next first fit. */
+static void coalesce(void)
+{
+    char *a = malloc(1000), *b = malloc(1000), *c = malloc(1000), *guard = malloc(1);
+    kv("co.adjacent", b == a + 1056 && c == b + 1056 && guard == c + 1056);
+    free(a);
+    free(c);
+    free(b);
+    kv("co.merged_size", header_field(a, 1));
+    kv("co.merged_type", header_field(a, 0));
+    kv("co.refit", malloc(3 * 1056 - 32) == a);
+    kv("co.guard_size", block_size(guard));
+}
+
 static void breaks(void)
 {
     char *cur = sbrk(0);
@@ -200,7 +289,8 @@ static void stress(long ops, uint64_t seed)
     kv("stress_ops", ops);
     kv("stress_bad", bad);
     kv("stress_nulls", nulls);
-    /* Everything freed: the heap gave its regions back. */
+    /* Everything freed: what stays mapped are the fragments around given-back
+     * pages that are too small to return (for a look, not checked). */
     kv("stress_maps_left", mappings());
 }
 
@@ -218,7 +308,17 @@ int main(int argc, char **argv)
         for (const char *c = argv[2]; *c; c++)
             n = n * 10 + (*c - '0');
         stress(n, argc > 3 ? (uint64_t)argv[3][0] * 7919 : 12345);
-    } else if (!strcmp(what, "maps"))
+    } else if (!strcmp(what, "giveback")) {
+        /* argv[2]: the block size as 64 KiB units and extra bytes. */
+        unsigned long units = argv[2][0] - '0', extra = 0;
+        for (const char *c = argv[3]; *c; c++)
+            extra = extra * 10 + (*c - '0');
+        give_back(units * 65536 + extra);
+    } else if (!strcmp(what, "headfrag"))
+        head_fragment();
+    else if (!strcmp(what, "coalesce"))
+        coalesce();
+    else if (!strcmp(what, "maps"))
         kv("maps", mappings());
     else
         return 2;
