@@ -59,10 +59,8 @@ done(result)
 
 def test_every_widget_takes_input(term):
     term.start(EVERY_WIDGET)
-    screen = term.wait_for("Every widget")
-    for text in ("hello", "Tick me", "Red", "Green", "alpha", "Leaf one", "Some text",
-                 "A label", "Ok", "Cancel", "<Tab>"):
-        assert text in screen, text
+    term.wait_for("Every widget", "hello", "Tick me", "Red", "Green", "alpha", "Leaf one",
+                  "Some text", "A label", "Ok", "Cancel", "<Tab>")
     term.type(" world")
     term.keys("Tab")
     term.type("pw")
@@ -129,10 +127,8 @@ def test_dialogs_show_text_literally(term, call, keys, expected):
         t.finish()
         done(r)
     """)
-    screen = term.wait_for("Costs")
-    assert "Costs 100%s %d%%" in screen
-    if "choice" in call:
-        assert "Ok" in screen and "Cancel" in screen
+    buttons = ("Ok", "Cancel") if "choice" in call else ()
+    term.wait_for("Costs 100%s %d%%", *buttons)
     term.keys(*keys)
     assert term.result() == expected
 
@@ -217,7 +213,7 @@ def test_windows_help_lines_and_root_text(term):
         t.finish()
         done(t.size())
     """)
-    screen = term.wait_for("Centred")
+    screen = term.wait_for("Centred", "Root text here", "My own help line", "Opened")
     lines = screen.splitlines()
     assert lines[0].startswith("Root text here")
     assert "My own help line" in lines[-1] and "Opened" in screen
