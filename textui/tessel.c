@@ -958,6 +958,15 @@ static PyObject *form_setcurrent(FormObject *self, PyObject *args)
     PyObject *widget;
     if (!PyArg_ParseTuple(args, "O!:setcurrent", &Widget_Type, &widget))
         return NULL;
+    /* libnewt searches its table for the component and reads past its
+     * end when the component was never added. */
+    Py_ssize_t i, n = PyList_GET_SIZE(self->widgets);
+    for (i = 0; i < n && PyList_GET_ITEM(self->widgets, i) != widget; i++)
+        ;
+    if (i == n) {
+        PyErr_SetString(PyExc_ValueError, "setcurrent: the widget is not in this form");
+        return NULL;
+    }
     newtFormSetCurrent(self->form, ((WidgetObject *)widget)->co);
     Py_RETURN_NONE;
 }

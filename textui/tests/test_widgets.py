@@ -367,3 +367,15 @@ def test_grids_release_replaced_items():
 @pytest.mark.parametrize("fd", [0, 1023])
 def test_watchfd_takes_every_selectable_descriptor(fd):
     t.form().watchfd(fd, t.FD_READ)
+
+
+def test_setcurrent_needs_a_widget_of_the_form():
+    # libnewt looks the component up in the form and reads past the end of
+    # its table when it is not there.
+    form, inside, outside = t.form(), t.button("in"), t.button("out")
+    form.add(t.label("first"), inside)
+    form.setcurrent(inside)
+    with pytest.raises(ValueError, match="not in this form"):
+        form.setcurrent(outside)
+    with pytest.raises(ValueError, match="not in this form"):
+        t.form().setcurrent(inside)
