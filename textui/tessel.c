@@ -1043,12 +1043,37 @@ static PyObject *tessel_finish(PyObject *module, PyObject *args)
     Py_RETURN_NONE;
 }
 
+/* libnewt saves what a window covers into a buffer of (width + 5) x
+ * (height + 3) cells, sized in unsigned arithmetic and not checked for a
+ * failed allocation, and it clips the rows it saves to the screen in a
+ * way that overruns the buffer when the window lies wholly above or left
+ * of the screen.  Windows up to WINDOW_MAX cells a side are taken (larger
+ * than any screen; libnewt clips what it draws). */
+#define WINDOW_MAX 4096
+
+static int window_fits(const char *what, int left, int top, int width, int height)
+{
+    if (width < 0 || height < 0 || width > WINDOW_MAX || height > WINDOW_MAX) {
+        PyErr_Format(PyExc_ValueError, "%s: a window of %d x %d, not from 0 to %d a side",
+                     what, width, height, WINDOW_MAX);
+        return -1;
+    }
+    if ((long)left + width < 0 || (long)top + height < 0) {
+        PyErr_Format(PyExc_ValueError, "%s: a window at (%d, %d) of %d x %d is off the screen",
+                     what, left, top, width, height);
+        return -1;
+    }
+    return 0;
+}
+
 static PyObject *tessel_openwindow(PyObject *module, PyObject *args)
 {
     int left, top, width, height;
     const char *title;
     (void)module;
     if (!PyArg_ParseTuple(args, "iiiis:openwindow", &left, &top, &width, &height, &title))
+        return NULL;
+    if (window_fits("openwindow", left, top, width, height) < 0)
         return NULL;
     newtOpenWindow(left, top, width, height, title);
     Py_RETURN_NONE;
@@ -1060,6 +1085,9 @@ static PyObject *tessel_centeredwindow(PyObject *module, PyObject *args)
     const char *title;
     (void)module;
     if (!PyArg_ParseTuple(args, "iis:centeredwindow", &width, &height, &title))
+        return NULL;
+    /* Centred, a window of a size that fits is on the screen. */
+    if (window_fits("centeredwindow", 0, 0, width, height) < 0)
         return NULL;
     newtCenteredWindow(width, height, title);
     Py_RETURN_NONE;
@@ -1074,6 +1102,19 @@ static PyObject *tessel_gridwrappedwindow(PyObject *module, PyObject *args)
     if (!PyArg_ParseTuple(args, "O!s|ii:gridwrappedwindow", &Grid_Type, &grid, &title, &x, &y))
         return NULL;
     if (grid_alive((GridObject *)grid) < 0)
+        return NULL;
+    /* The window libnewt opens: the grid and a frame of one cell, centred
+     * and at least as wide as the title, or at (x, y). */
+    int width = 0, height = 0;
+    newtGridGetSize(((GridObject *)grid)->grid, &width, &height);
+    if (y == -1) {
+        size_t title_width = strlen(title) + 2;
+        if ((size_t)width < title_width)
+            width = title_width > WINDOW_MAX ? WINDOW_MAX + 1 : (int)title_width;
+    }
+    if (window_fits("gridwrappedwindow", y == -1 ? 0 : x, y == -1 ? 0 : y,
+                    width > WINDOW_MAX ? width : width + 2,
+                    height > WINDOW_MAX ? height : height + 2) < 0)
         return NULL;
     if (y == -1)
         newtGridWrappedWindow(((GridObject *)grid)->grid, (char *)title);

@@ -250,3 +250,36 @@ def test_gridwrappedwindow_position(term, args, at_corner):
         assert row > 5 and lines[row].index("\u250c") > 20
     term.keys("Enter")
     term.result()
+
+
+# libnewt saves what a window covers into a buffer sized from the window,
+# and overran it (or used it unallocated) for these windows.
+BAD_WINDOWS = [
+    "t.openwindow(1, 1, -4, -2, 'w')",
+    "t.openwindow(1, 1, -10, -10, 'w')",
+    "t.openwindow(-50, -50, 10, 10, 'w')",
+    "t.openwindow(1, -50, 10, 10, 'w')",
+    "t.openwindow(1, 1, 100000, 100000, 'w')",
+    "t.centeredwindow(-100, -100, 'w')",
+    "t.centeredwindow(2**31 - 1, 2**31 - 1, 'w')",
+    "t.gridwrappedwindow(g, 'w', -50, -50)",
+]
+
+
+@pytest.mark.parametrize("call", BAD_WINDOWS)
+def test_windows_libnewt_cannot_save_are_refused(term, call):
+    term.start(f"""
+        import _tessel as t
+        t.init()
+        g = t.grid(1, 1)
+        g.setfield(0, 0, t.label("in a grid"))
+        try:
+            {call}
+            result = None
+        except ValueError as e:
+            result = str(e)
+        t.finish()
+        done(result)
+    """)
+    assert "window" in (term.result() or "")
+    assert term.exited() == 0
