@@ -84,6 +84,9 @@ static void suspend_bridge(void *data)
 static PyObject *help_callable;
 static CallbackRecord suspend_record;
 static int initialised_once;
+/* Form runs and dialogs under way: their callbacks must not end the
+ * screen, which libnewt goes on reading keys from. */
+static int runs_under_way;
 
 /* libnewt passes the form and the help tag the form was made with (the
  * Python object itself, or null for None). */
@@ -926,9 +929,11 @@ static PyObject *form_run(FormObject *self, PyObject *args)
     memset(&es, 0, sizeof es);
     /* The widgets stay alive through the run: the form holds them. */
     Py_INCREF(self);
+    runs_under_way++;
     Py_BEGIN_ALLOW_THREADS
     newtFormRun(self->form, &es);
     Py_END_ALLOW_THREADS
+    runs_under_way--;
     Py_DECREF(self);
     switch (es.reason) {
     case NEWT_EXIT_HOTKEY:
@@ -1038,6 +1043,11 @@ static PyObject *tessel_init(PyObject *module, PyObject *args)
 static PyObject *tessel_finish(PyObject *module, PyObject *args)
 {
     (void)module; (void)args;
+    if (runs_under_way > 0) {
+        PyErr_SetString(PyExc_RuntimeError,
+                        "finish() cannot end the screen while a form or dialog runs");
+        return NULL;
+    }
     record_clear(&suspend_record);
     newtFinished();
     Py_RETURN_NONE;
@@ -1226,9 +1236,11 @@ static PyObject *tessel_message(PyObject *module, PyObject *args)
     (void)module;
     if (!PyArg_ParseTuple(args, "ss|s:message", &title, &text, &button))
         return NULL;
+    runs_under_way++;
     Py_BEGIN_ALLOW_THREADS
     newtWinMessage((char *)title, (char *)button, "%s", text);
     Py_END_ALLOW_THREADS
+    runs_under_way--;
     Py_RETURN_NONE;
 }
 
@@ -1239,9 +1251,11 @@ static PyObject *tessel_choice(PyObject *module, PyObject *args)
     (void)module;
     if (!PyArg_ParseTuple(args, "ss|ss:choice", &title, &text, &button1, &button2))
         return NULL;
+    runs_under_way++;
     Py_BEGIN_ALLOW_THREADS
     rc = newtWinChoice((char *)title, (char *)button1, (char *)button2, "%s", text);
     Py_END_ALLOW_THREADS
+    runs_under_way--;
     return PyLong_FromLong(rc);
 }
 
@@ -1252,10 +1266,12 @@ static PyObject *tessel_ternary(PyObject *module, PyObject *args)
     (void)module;
     if (!PyArg_ParseTuple(args, "sssss:ternary", &title, &text, &button1, &button2, &button3))
         return NULL;
+    runs_under_way++;
     Py_BEGIN_ALLOW_THREADS
     rc = newtWinTernary((char *)title, (char *)button1, (char *)button2, (char *)button3,
                         "%s", text);
     Py_END_ALLOW_THREADS
+    runs_under_way--;
     return PyLong_FromLong(rc);
 }
 

@@ -283,3 +283,38 @@ def test_windows_libnewt_cannot_save_are_refused(term, call):
     """)
     assert "window" in (term.result() or "")
     assert term.exited() == 0
+
+
+@pytest.mark.parametrize("hook", ["widget", "help"])
+def test_finish_inside_a_running_form_is_refused(term, hook):
+    # libnewt reads the next key from the terminal state finish() tore down.
+    term.start(f"""
+        import _tessel as t
+        errors = []
+        def end_screen(*args):
+            try:
+                t.finish()
+            except RuntimeError as e:
+                errors.append(str(e))
+        t.init()
+        f = t.form("topic")
+        c = t.checkbox("Finish here", 0)
+        if {hook!r} == "widget":
+            c.setCallback(end_screen)
+        else:
+            t.helpcallback(end_screen)
+        g = t.grid(1, 1)
+        g.setfield(0, 0, c)
+        t.gridwrappedwindow(g, "Hooks")
+        f.add(c)
+        f.addhotkey(t.KEY_F12)
+        r = f.run()
+        t.finish()
+        done(dict(reason=r[0], errors=errors))
+    """)
+    term.wait_for("Finish here")
+    term.keys("Space" if hook == "widget" else "F1", "F12")
+    result = term.result()
+    assert result["reason"] == "hotkey" and len(result["errors"]) == 1
+    assert "form" in result["errors"][0]
+    assert term.exited() == 0
