@@ -542,6 +542,12 @@ static PyObject *widget_checkboxtreeSetWidth(WidgetObject *self, PyObject *args)
     NEED_KIND(self, KIND_CHECKBOXTREE, "checkboxtreeSetWidth");
     if (!PyArg_ParseTuple(args, "i:checkboxtreeSetWidth", &width))
         return NULL;
+    /* libnewt draws the tree through a buffer of that width. */
+    if (width < 0) {
+        PyErr_Format(PyExc_ValueError, "checkboxtreeSetWidth needs a width of 0 or more, not %d",
+                     width);
+        return NULL;
+    }
     newtCheckboxTreeSetWidth(self->co, width);
     Py_RETURN_NONE;
 }

@@ -253,8 +253,9 @@ def test_gridwrappedwindow_position(term, args, at_corner):
 
 
 # libnewt saves what a window covers into a buffer sized from the window,
-# and overran it (or used it unallocated) for these windows.
-BAD_WINDOWS = [
+# and overran it (or used it unallocated) for these windows; a check-box
+# tree of negative width crashed when drawn.
+BAD_SCREEN_CALLS = [
     "t.openwindow(1, 1, -4, -2, 'w')",
     "t.openwindow(1, 1, -10, -10, 'w')",
     "t.openwindow(-50, -50, 10, 10, 'w')",
@@ -263,16 +264,21 @@ BAD_WINDOWS = [
     "t.centeredwindow(-100, -100, 'w')",
     "t.centeredwindow(2**31 - 1, 2**31 - 1, 'w')",
     "t.gridwrappedwindow(g, 'w', -50, -50)",
+    "tree.checkboxtreeSetWidth(-1); f.draw()",
 ]
 
 
-@pytest.mark.parametrize("call", BAD_WINDOWS)
-def test_windows_libnewt_cannot_save_are_refused(term, call):
+@pytest.mark.parametrize("call", BAD_SCREEN_CALLS)
+def test_screen_calls_libnewt_cannot_take_are_refused(term, call):
     term.start(f"""
         import _tessel as t
         t.init()
         g = t.grid(1, 1)
         g.setfield(0, 0, t.label("in a grid"))
+        tree = t.checkboxtree(3)
+        tree.checkboxtreeAddItem("leaf", (0,), 0)
+        f = t.form()
+        f.add(tree)
         try:
             {call}
             result = None
@@ -281,7 +287,7 @@ def test_windows_libnewt_cannot_save_are_refused(term, call):
         t.finish()
         done(result)
     """)
-    assert "window" in (term.result() or "")
+    assert ("width" if "tree" in call else "window") in (term.result() or "")
     assert term.exited() == 0
 
 
