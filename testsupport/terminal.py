@@ -87,15 +87,20 @@ class Terminal:
     def screen(self):
         return self._tmux("capture-pane", "-p", "-t", "main").stdout
 
-    def wait_for(self, text, timeout=15):
-        """The screen once text shows on it."""
+    def wait_for(self, *texts, timeout=15):
+        """The screen once every one of texts shows on it.
+
+        A program draws a screen in several writes, and the terminal may be
+        read between them: wait for everything a test looks at, not for one
+        part of it."""
         deadline = time.monotonic() + timeout
         while True:
             screen = self.screen()
-            if text in screen:
+            missing = [text for text in texts if text not in screen]
+            if not missing:
                 return screen
             if time.monotonic() > deadline:
-                raise AssertionError(f"{text!r} did not show within {timeout} s; screen:\n"
+                raise AssertionError(f"{missing!r} did not show within {timeout} s; screen:\n"
                                      f"{screen}\nstderr:\n{self.stderr()}")
             time.sleep(0.05)
 

@@ -14,6 +14,7 @@
 #include <newt.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/select.h>
 
 /* libnewt 0.52 exports this, but its header does not declare it. */
 int _newt_wstrlen(const char *str, int len);
@@ -83,6 +84,9 @@ static void suspend_bridge(void *data)
 static PyObject *help_callable;
 static CallbackRecord suspend_record;
 static int initialised_once;
+/* Form runs and dialogs under way: their callbacks must not end the
+ * screen, which libnewt goes on reading keys from. */
+static int runs_under_way;
 
 /* libnewt passes the form and the help tag the form was made with (the
  * Python object itself, or null for None). */
@@ -538,6 +542,12 @@ static PyObject *widget_checkboxtreeSetWidth(WidgetObject *self, PyObject *args)
     NEED_KIND(self, KIND_CHECKBOXTREE, "checkboxtreeSetWidth");
     if (!PyArg_ParseTuple(args, "i:checkboxtreeSetWidth", &width))
         return NULL;
+    /* libnewt draws the tree through a buffer of that width. */
+    if (width < 0) {
+        PyErr_Format(PyExc_ValueError, "checkboxtreeSetWidth needs a width of 0 or more, not %d",
+                     width);
+        return NULL;
+    }
     newtCheckboxTreeSetWidth(self->co, width);
     Py_RETURN_NONE;
 }
@@ -657,10 +667,13 @@ static PyTypeObject Widget_Type = {
 
 typedef struct {
     PyObject_HEAD
-    newtGrid grid;
+    newtGrid grid;    /* null once libnewt has freed it */
     int columns, rows;
-    PyObject *items;  /* the widgets and sub-grids placed in it */
+    int placed;       /* set into a cell of another grid */
+    PyObject *items;  /* cell index -> the widget or sub-grid set there */
 } GridObject;
+
+#define Grid_Check(op) PyObject_TypeCheck(op, &Grid_Type)
 
 /* The libnewt grid stays when the object goes (it frees nothing); the
  * references to its items are released. */
@@ -683,8 +696,74 @@ static int grid_clear(GridObject *self)
     return 0;
 }
 
-/* libnewt indexes its cell table without bounds checks, and sizing a grid
- * that contains itself never ends. */
+/* libnewt frees a sub-grid, and the sub-grids inside it, when the cell
+ * holding it is set again; using such a grid would touch freed memory. */
+static int grid_alive(GridObject *g)
+{
+    if (g->grid != NULL)
+        return 0;
+    PyErr_SetString(PyExc_ValueError,
+                    "grid was freed when the cell of its parent grid was set again");
+    return -1;
+}
+
+/* Calls fn on grid and on every sub-grid below it, depth first; stops
+ * at the first non-zero answer and returns it (-1 with an exception set
+ * if the walk itself failed). */
+static int grid_walk(GridObject *grid, int (*fn)(GridObject *, void *), void *arg)
+{
+    PyObject *stack = PyList_New(0);
+    if (stack == NULL || PyList_Append(stack, (PyObject *)grid) < 0) {
+        Py_XDECREF(stack);
+        return -1;
+    }
+    int rc = 0;
+    Py_ssize_t n;
+    while (rc == 0 && (n = PyList_GET_SIZE(stack)) > 0) {
+        GridObject *g = (GridObject *)PyList_GET_ITEM(stack, n - 1);
+        Py_INCREF(g);
+        if (PyList_SetSlice(stack, n - 1, n, NULL) < 0) {
+            Py_DECREF(g);
+            rc = -1;
+            break;
+        }
+        PyObject *items = g->items;
+        Py_XINCREF(items);
+        rc = fn(g, arg);
+        if (rc == 0 && items != NULL) {
+            PyObject *key, *value;
+            Py_ssize_t pos = 0;
+            while (PyDict_Next(items, &pos, &key, &value))
+                if (Grid_Check(value) && PyList_Append(stack, value) < 0) {
+                    rc = -1;
+                    break;
+                }
+        }
+        Py_XDECREF(items);
+        Py_DECREF(g);
+    }
+    Py_DECREF(stack);
+    return rc;
+}
+
+static int is_grid(GridObject *g, void *target)
+{
+    return g == (GridObject *)target;
+}
+
+/* The sub-grid's memory is gone: its object keeps only the error. */
+static int forget_grid(GridObject *g, void *arg)
+{
+    (void)arg;
+    g->grid = NULL;
+    g->placed = 0;
+    Py_CLEAR(g->items);
+    return 0;
+}
+
+/* libnewt indexes its cell table without bounds checks, sizing a grid
+ * that contains itself never ends, and a sub-grid belongs to the one
+ * cell that holds it: setting that cell again frees it. */
 static PyObject *grid_setfield(GridObject *self, PyObject *args)
 {
     int column, row, pad_left = 0, pad_top = 0, pad_right = 0, pad_bottom = 0;
@@ -693,18 +772,31 @@ static PyObject *grid_setfield(GridObject *self, PyObject *args)
     if (!PyArg_ParseTuple(args, "iiO|(iiii)ii:setfield", &column, &row, &item,
                           &pad_left, &pad_top, &pad_right, &pad_bottom, &anchor, &grow))
         return NULL;
+    if (grid_alive(self) < 0)
+        return NULL;
     enum newtGridElement type;
     void *handle;
     if (Widget_Check(item)) {
         type = NEWT_GRID_COMPONENT;
         handle = ((WidgetObject *)item)->co;
-    } else if (PyObject_TypeCheck(item, &Grid_Type)) {
-        if (item == (PyObject *)self) {
+    } else if (Grid_Check(item)) {
+        GridObject *sub = (GridObject *)item;
+        if (grid_alive(sub) < 0)
+            return NULL;
+        int cycle = grid_walk(sub, is_grid, self);
+        if (cycle < 0)
+            return NULL;
+        if (cycle) {
             PyErr_SetString(PyExc_ValueError, "a grid cannot contain itself");
             return NULL;
         }
+        if (sub->placed) {
+            PyErr_SetString(PyExc_ValueError,
+                            "grid is already set into a grid cell, which owns it");
+            return NULL;
+        }
         type = NEWT_GRID_SUBGRID;
-        handle = ((GridObject *)item)->grid;
+        handle = sub->grid;
     } else {
         PyErr_Format(PyExc_TypeError, "setfield needs a widget or a grid, not %.100s",
                      Py_TYPE(item)->tp_name);
@@ -715,10 +807,27 @@ static PyObject *grid_setfield(GridObject *self, PyObject *args)
                      column, row, self->columns, self->rows);
         return NULL;
     }
-    if (PyList_Append(self->items, item) < 0)
+    PyObject *cell = PyLong_FromLongLong((long long)row * self->columns + column);
+    if (cell == NULL)
         return NULL;
+    PyObject *old = PyDict_GetItemWithError(self->items, cell);
+    Py_XINCREF(old);
+    if ((old == NULL && PyErr_Occurred()) || PyDict_SetItem(self->items, cell, item) < 0) {
+        Py_XDECREF(old);
+        Py_DECREF(cell);
+        return NULL;
+    }
+    Py_DECREF(cell);
     newtGridSetField(self->grid, column, row, type, handle, pad_left, pad_top,
                      pad_right, pad_bottom, anchor, grow);
+    if (type == NEWT_GRID_SUBGRID)
+        ((GridObject *)item)->placed = 1;
+    int rc = 0;
+    if (old != NULL && Grid_Check(old))
+        rc = grid_walk((GridObject *)old, forget_grid, NULL);
+    Py_XDECREF(old);
+    if (rc < 0)
+        return NULL;
     Py_RETURN_NONE;
 }
 
@@ -726,6 +835,8 @@ static PyObject *grid_place(GridObject *self, PyObject *args)
 {
     int left, top;
     if (!PyArg_ParseTuple(args, "ii:place", &left, &top))
+        return NULL;
+    if (grid_alive(self) < 0)
         return NULL;
     newtGridPlace(self->grid, left, top);
     Py_RETURN_NONE;
@@ -824,9 +935,11 @@ static PyObject *form_run(FormObject *self, PyObject *args)
     memset(&es, 0, sizeof es);
     /* The widgets stay alive through the run: the form holds them. */
     Py_INCREF(self);
+    runs_under_way++;
     Py_BEGIN_ALLOW_THREADS
     newtFormRun(self->form, &es);
     Py_END_ALLOW_THREADS
+    runs_under_way--;
     Py_DECREF(self);
     switch (es.reason) {
     case NEWT_EXIT_HOTKEY:
@@ -856,6 +969,15 @@ static PyObject *form_setcurrent(FormObject *self, PyObject *args)
     PyObject *widget;
     if (!PyArg_ParseTuple(args, "O!:setcurrent", &Widget_Type, &widget))
         return NULL;
+    /* libnewt searches its table for the component and reads past its
+     * end when the component was never added. */
+    Py_ssize_t i, n = PyList_GET_SIZE(self->widgets);
+    for (i = 0; i < n && PyList_GET_ITEM(self->widgets, i) != widget; i++)
+        ;
+    if (i == n) {
+        PyErr_SetString(PyExc_ValueError, "setcurrent: the widget is not in this form");
+        return NULL;
+    }
     newtFormSetCurrent(self->form, ((WidgetObject *)widget)->co);
     Py_RETURN_NONE;
 }
@@ -874,6 +996,13 @@ static PyObject *form_watchfd(FormObject *self, PyObject *args)
     int fd, flags;
     if (!PyArg_ParseTuple(args, "ii:watchfd", &fd, &flags))
         return NULL;
+    /* libnewt waits with select(): a descriptor outside its set aborts the
+     * process when the form runs. */
+    if (fd < 0 || fd >= FD_SETSIZE) {
+        PyErr_Format(PyExc_ValueError, "watchfd needs a descriptor from 0 to %d, not %d",
+                     FD_SETSIZE - 1, fd);
+        return NULL;
+    }
     newtFormWatchFd(self->form, fd, flags);
     Py_RETURN_NONE;
 }
@@ -920,9 +1049,37 @@ static PyObject *tessel_init(PyObject *module, PyObject *args)
 static PyObject *tessel_finish(PyObject *module, PyObject *args)
 {
     (void)module; (void)args;
+    if (runs_under_way > 0) {
+        PyErr_SetString(PyExc_RuntimeError,
+                        "finish() cannot end the screen while a form or dialog runs");
+        return NULL;
+    }
     record_clear(&suspend_record);
     newtFinished();
     Py_RETURN_NONE;
+}
+
+/* libnewt saves what a window covers into a buffer of (width + 5) x
+ * (height + 3) cells, sized in unsigned arithmetic and not checked for a
+ * failed allocation, and it clips the rows it saves to the screen in a
+ * way that overruns the buffer when the window lies wholly above or left
+ * of the screen.  Windows up to WINDOW_MAX cells a side are taken (larger
+ * than any screen; libnewt clips what it draws). */
+#define WINDOW_MAX 4096
+
+static int window_fits(const char *what, int left, int top, int width, int height)
+{
+    if (width < 0 || height < 0 || width > WINDOW_MAX || height > WINDOW_MAX) {
+        PyErr_Format(PyExc_ValueError, "%s: a window of %d x %d, not from 0 to %d a side",
+                     what, width, height, WINDOW_MAX);
+        return -1;
+    }
+    if ((long)left + width < 0 || (long)top + height < 0) {
+        PyErr_Format(PyExc_ValueError, "%s: a window at (%d, %d) of %d x %d is off the screen",
+                     what, left, top, width, height);
+        return -1;
+    }
+    return 0;
 }
 
 static PyObject *tessel_openwindow(PyObject *module, PyObject *args)
@@ -931,6 +1088,8 @@ static PyObject *tessel_openwindow(PyObject *module, PyObject *args)
     const char *title;
     (void)module;
     if (!PyArg_ParseTuple(args, "iiiis:openwindow", &left, &top, &width, &height, &title))
+        return NULL;
+    if (window_fits("openwindow", left, top, width, height) < 0)
         return NULL;
     newtOpenWindow(left, top, width, height, title);
     Py_RETURN_NONE;
@@ -943,6 +1102,9 @@ static PyObject *tessel_centeredwindow(PyObject *module, PyObject *args)
     (void)module;
     if (!PyArg_ParseTuple(args, "iis:centeredwindow", &width, &height, &title))
         return NULL;
+    /* Centred, a window of a size that fits is on the screen. */
+    if (window_fits("centeredwindow", 0, 0, width, height) < 0)
+        return NULL;
     newtCenteredWindow(width, height, title);
     Py_RETURN_NONE;
 }
@@ -954,6 +1116,21 @@ static PyObject *tessel_gridwrappedwindow(PyObject *module, PyObject *args)
     int x = -1, y = -1;
     (void)module;
     if (!PyArg_ParseTuple(args, "O!s|ii:gridwrappedwindow", &Grid_Type, &grid, &title, &x, &y))
+        return NULL;
+    if (grid_alive((GridObject *)grid) < 0)
+        return NULL;
+    /* The window libnewt opens: the grid and a frame of one cell, centred
+     * and at least as wide as the title, or at (x, y). */
+    int width = 0, height = 0;
+    newtGridGetSize(((GridObject *)grid)->grid, &width, &height);
+    if (y == -1) {
+        size_t title_width = strlen(title) + 2;
+        if ((size_t)width < title_width)
+            width = title_width > WINDOW_MAX ? WINDOW_MAX + 1 : (int)title_width;
+    }
+    if (window_fits("gridwrappedwindow", y == -1 ? 0 : x, y == -1 ? 0 : y,
+                    width > WINDOW_MAX ? width : width + 2,
+                    height > WINDOW_MAX ? height : height + 2) < 0)
         return NULL;
     if (y == -1)
         newtGridWrappedWindow(((GridObject *)grid)->grid, (char *)title);
@@ -974,7 +1151,20 @@ SIMPLE_CALL(popwindow, newtPopWindow())
 SIMPLE_CALL(popwindownorefresh, newtPopWindowNoRefresh())
 SIMPLE_CALL(pophelpline, newtPopHelpLine())
 SIMPLE_CALL(refresh, newtRefresh())
-SIMPLE_CALL(suspend, newtSuspend())
+
+/* Before libnewt has been set up there is no screen to leave, and its
+ * suspend call dereferences terminal state that does not exist yet. */
+static PyObject *tessel_suspend(PyObject *module, PyObject *args)
+{
+    (void)module; (void)args;
+    if (!initialised_once) {
+        PyErr_SetString(PyExc_RuntimeError, "suspend() needs init() first");
+        return NULL;
+    }
+    newtSuspend();
+    Py_RETURN_NONE;
+}
+
 SIMPLE_CALL(resume, newtResume())
 
 static PyObject *tessel_pushhelpline(PyObject *module, PyObject *args)
@@ -1052,9 +1242,11 @@ static PyObject *tessel_message(PyObject *module, PyObject *args)
     (void)module;
     if (!PyArg_ParseTuple(args, "ss|s:message", &title, &text, &button))
         return NULL;
+    runs_under_way++;
     Py_BEGIN_ALLOW_THREADS
     newtWinMessage((char *)title, (char *)button, "%s", text);
     Py_END_ALLOW_THREADS
+    runs_under_way--;
     Py_RETURN_NONE;
 }
 
@@ -1065,9 +1257,11 @@ static PyObject *tessel_choice(PyObject *module, PyObject *args)
     (void)module;
     if (!PyArg_ParseTuple(args, "ss|ss:choice", &title, &text, &button1, &button2))
         return NULL;
+    runs_under_way++;
     Py_BEGIN_ALLOW_THREADS
     rc = newtWinChoice((char *)title, (char *)button1, (char *)button2, "%s", text);
     Py_END_ALLOW_THREADS
+    runs_under_way--;
     return PyLong_FromLong(rc);
 }
 
@@ -1078,10 +1272,12 @@ static PyObject *tessel_ternary(PyObject *module, PyObject *args)
     (void)module;
     if (!PyArg_ParseTuple(args, "sssss:ternary", &title, &text, &button1, &button2, &button3))
         return NULL;
+    runs_under_way++;
     Py_BEGIN_ALLOW_THREADS
     rc = newtWinTernary((char *)title, (char *)button1, (char *)button2, (char *)button3,
                         "%s", text);
     Py_END_ALLOW_THREADS
+    runs_under_way--;
     return PyLong_FromLong(rc);
 }
 
@@ -1250,6 +1446,12 @@ static PyObject *tessel_scale(PyObject *module, PyObject *args)
     (void)module;
     if (!PyArg_ParseTuple(args, "ii:scale", &width, &full))
         return NULL;
+    /* libnewt takes the full value as unsigned: a negative one ends in a
+     * division by zero when the scale is set. */
+    if (full < 0) {
+        PyErr_Format(PyExc_ValueError, "scale needs a full value of 0 or more, not %d", full);
+        return NULL;
+    }
     WidgetObject *w = widget_new(KIND_SCALE);
     return w ? widget_finish(w, newtScale(-1, -1, width, full)) : NULL;
 }
@@ -1287,7 +1489,8 @@ static PyObject *tessel_grid(PyObject *module, PyObject *args)
         return NULL;
     g->columns = columns;
     g->rows = rows;
-    g->items = PyList_New(0);
+    g->placed = 0;
+    g->items = PyDict_New();
     g->grid = newtCreateGrid(columns, rows);
     PyObject_GC_Track(g);
     if (g->items == NULL || g->grid == NULL) {

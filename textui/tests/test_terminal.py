@@ -59,10 +59,8 @@ done(result)
 
 def test_every_widget_takes_input(term):
     term.start(EVERY_WIDGET)
-    screen = term.wait_for("Every widget")
-    for text in ("hello", "Tick me", "Red", "Green", "alpha", "Leaf one", "Some text",
-                 "A label", "Ok", "Cancel", "<Tab>"):
-        assert text in screen, text
+    term.wait_for("Every widget", "hello", "Tick me", "Red", "Green", "alpha", "Leaf one",
+                  "Some text", "A label", "Ok", "Cancel", "<Tab>")
     term.type(" world")
     term.keys("Tab")
     term.type("pw")
@@ -129,10 +127,8 @@ def test_dialogs_show_text_literally(term, call, keys, expected):
         t.finish()
         done(r)
     """)
-    screen = term.wait_for("Costs")
-    assert "Costs 100%s %d%%" in screen
-    if "choice" in call:
-        assert "Ok" in screen and "Cancel" in screen
+    buttons = ("Ok", "Cancel") if "choice" in call else ()
+    term.wait_for("Costs 100%s %d%%", *buttons)
     term.keys(*keys)
     assert term.result() == expected
 
@@ -217,7 +213,7 @@ def test_windows_help_lines_and_root_text(term):
         t.finish()
         done(t.size())
     """)
-    screen = term.wait_for("Centred")
+    screen = term.wait_for("Centred", "Root text here", "My own help line", "Opened")
     lines = screen.splitlines()
     assert lines[0].startswith("Root text here")
     assert "My own help line" in lines[-1] and "Opened" in screen
@@ -254,3 +250,77 @@ def test_gridwrappedwindow_position(term, args, at_corner):
         assert row > 5 and lines[row].index("\u250c") > 20
     term.keys("Enter")
     term.result()
+
+
+# libnewt saves what a window covers into a buffer sized from the window,
+# and overran it (or used it unallocated) for these windows; a check-box
+# tree of negative width crashed when drawn.
+BAD_SCREEN_CALLS = [
+    "t.openwindow(1, 1, -4, -2, 'w')",
+    "t.openwindow(1, 1, -10, -10, 'w')",
+    "t.openwindow(-50, -50, 10, 10, 'w')",
+    "t.openwindow(1, -50, 10, 10, 'w')",
+    "t.openwindow(1, 1, 100000, 100000, 'w')",
+    "t.centeredwindow(-100, -100, 'w')",
+    "t.centeredwindow(2**31 - 1, 2**31 - 1, 'w')",
+    "t.gridwrappedwindow(g, 'w', -50, -50)",
+    "tree.checkboxtreeSetWidth(-1); f.draw()",
+]
+
+
+@pytest.mark.parametrize("call", BAD_SCREEN_CALLS)
+def test_screen_calls_libnewt_cannot_take_are_refused(term, call):
+    term.start(f"""
+        import _tessel as t
+        t.init()
+        g = t.grid(1, 1)
+        g.setfield(0, 0, t.label("in a grid"))
+        tree = t.checkboxtree(3)
+        tree.checkboxtreeAddItem("leaf", (0,), 0)
+        f = t.form()
+        f.add(tree)
+        try:
+            {call}
+            result = None
+        except ValueError as e:
+            result = str(e)
+        t.finish()
+        done(result)
+    """)
+    assert ("width" if "tree" in call else "window") in (term.result() or "")
+    assert term.exited() == 0
+
+
+@pytest.mark.parametrize("hook", ["widget", "help"])
+def test_finish_inside_a_running_form_is_refused(term, hook):
+    # libnewt reads the next key from the terminal state finish() tore down.
+    term.start(f"""
+        import _tessel as t
+        errors = []
+        def end_screen(*args):
+            try:
+                t.finish()
+            except RuntimeError as e:
+                errors.append(str(e))
+        t.init()
+        f = t.form("topic")
+        c = t.checkbox("Finish here", 0)
+        if {hook!r} == "widget":
+            c.setCallback(end_screen)
+        else:
+            t.helpcallback(end_screen)
+        g = t.grid(1, 1)
+        g.setfield(0, 0, c)
+        t.gridwrappedwindow(g, "Hooks")
+        f.add(c)
+        f.addhotkey(t.KEY_F12)
+        r = f.run()
+        t.finish()
+        done(dict(reason=r[0], errors=errors))
+    """)
+    term.wait_for("Finish here")
+    term.keys("Space" if hook == "widget" else "F1", "F12")
+    result = term.result()
+    assert result["reason"] == "hotkey" and len(result["errors"]) == 1
+    assert "form" in result["errors"][0]
+    assert term.exited() == 0

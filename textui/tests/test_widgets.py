@@ -282,3 +282,100 @@ def test_module_callbacks_keep_one_reference():
         t.suspendcallback(func, extra)
     assert sys.getrefcount(func) == before[0] + 2
     assert sys.getrefcount(extra) == before[1] + 1
+
+
+# Inputs that libnewt cannot take: each crashed the interpreter (stack
+# overflow while sizing a grid that contains itself through another grid,
+# a division by zero in the scale, an fd_set written out of range, the
+# terminal state used before libnewt set it up).  Each runs in its own
+# child, and must raise instead.
+CRASHING_INPUTS = {
+    "grid in its sub-grid": (
+        "a, b = t.grid(1, 1), t.grid(1, 1); a.setfield(0, 0, b); b.setfield(0, 0, a); a.place(1, 1)",
+        "ValueError"),
+    "grid three levels down": (
+        "a, b, c = t.grid(1, 1), t.grid(1, 1), t.grid(2, 1); a.setfield(0, 0, b)\n"
+        "b.setfield(0, 0, c); c.setfield(1, 0, a); a.place(1, 1)",
+        "ValueError"),
+    "sub-grid used after its cell was set again": (
+        "a, b = t.grid(1, 1), t.grid(1, 1); a.setfield(0, 0, b)\n"
+        "a.setfield(0, 0, t.label('x')); b.setfield(0, 0, a)",
+        "ValueError"),
+    "sub-grid of a freed sub-grid": (
+        "a, b, c = t.grid(1, 1), t.grid(1, 1), t.grid(1, 1); b.setfield(0, 0, c)\n"
+        "a.setfield(0, 0, b); a.setfield(0, 0, t.label('x')); c.place(1, 1)",
+        "ValueError"),
+    "sub-grid set twice into its cell": (
+        "a, b = t.grid(1, 1), t.grid(1, 1); a.setfield(0, 0, b); a.setfield(0, 0, b); a.place(1, 1)",
+        "ValueError"),
+    "one sub-grid in two cells": (
+        "a, b = t.grid(2, 1), t.grid(1, 1); a.setfield(0, 0, b); a.setfield(1, 0, b)\n"
+        "a.setfield(0, 0, t.label('x')); a.place(1, 1)",
+        "ValueError"),
+    "scale with full value -1": ("t.scale(10, -1).scaleSet(0)", "ValueError"),
+    "scale with full value -2**31": ("t.scale(0, -2**31).scaleSet(5)", "ValueError"),
+    "watch fd -1": (
+        "f = t.form(); f.add(t.button('x')); f.settimer(50); f.watchfd(-1, t.FD_READ); f.run()",
+        "ValueError"),
+    "watch fd 1024": (
+        "f = t.form(); f.add(t.button('x')); f.settimer(50); f.watchfd(1024, t.FD_READ); f.run()",
+        "ValueError"),
+    "suspend before init": ("t.suspend()", "RuntimeError"),
+}
+
+
+@pytest.mark.parametrize("code, error", CRASHING_INPUTS.values(), ids=list(CRASHING_INPUTS))
+def test_inputs_libnewt_cannot_take_are_refused(code, error):
+    from testsupport.child import run_python
+    child = run_python(f"""
+        import _tessel as t
+        try:
+            {code.replace(chr(10), chr(10) + ' ' * 12)}
+            result = None
+        except Exception as e:
+            result = type(e).__name__
+    """, check=False)
+    assert (child.returncode, child.result) == (0, error), child.stderr
+
+
+def test_grid_trees():
+    top, left, right = t.grid(2, 1), t.grid(1, 1), t.grid(1, 2)
+    top.setfield(0, 0, left)
+    top.setfield(1, 0, right)
+    right.setfield(0, 1, t.grid(1, 1))          # grids nest to any depth
+    right.setfield(0, 0, t.label("first"))
+    right.setfield(0, 0, t.label("second"))     # a widget's cell can be set again
+    top.place(1, 1)
+    top.setfield(1, 0, t.label("instead"))      # libnewt frees right and its sub-grid
+    top.place(1, 1)
+    for call in (lambda: right.place(1, 1), lambda: right.setfield(0, 0, t.label("x")),
+                 lambda: t.gridwrappedwindow(right, "gone"), lambda: top.setfield(1, 0, right)):
+        with pytest.raises(ValueError, match="freed"):
+            call()
+    with pytest.raises(ValueError, match="already set"):
+        top.setfield(1, 0, left)                # one cell owns a sub-grid
+
+
+def test_grids_release_replaced_items():
+    grid, label = t.grid(1, 1), t.label("first")
+    grid.setfield(0, 0, label)
+    held = sys.getrefcount(label)
+    grid.setfield(0, 0, t.label("second"))
+    assert sys.getrefcount(label) == held - 1
+
+
+@pytest.mark.parametrize("fd", [0, 1023])
+def test_watchfd_takes_every_selectable_descriptor(fd):
+    t.form().watchfd(fd, t.FD_READ)
+
+
+def test_setcurrent_needs_a_widget_of_the_form():
+    # libnewt looks the component up in the form and reads past the end of
+    # its table when it is not there.
+    form, inside, outside = t.form(), t.button("in"), t.button("out")
+    form.add(t.label("first"), inside)
+    form.setcurrent(inside)
+    with pytest.raises(ValueError, match="not in this form"):
+        form.setcurrent(outside)
+    with pytest.raises(ValueError, match="not in this form"):
+        t.form().setcurrent(inside)
