@@ -128,7 +128,7 @@ PyObject *portolan_gateways(PyObject *Py_UNUSED(module), PyObject *Py_UNUSED(unu
 
     long page = sysconf(_SC_PAGESIZE);
     size_t size = page > 0 && page < MAX_BUFFER ? (size_t)page : MAX_BUFFER;
-    if (portolan_netlink_open(&nl, size, 0) == 0) {
+    if (portolan_netlink_open(&nl, size, 0, 0) == 0) {
         struct {
             struct nlmsghdr header;
             struct rtmsg route;
