@@ -127,6 +127,41 @@ def test_many_routes_span_several_replies(netns):
     assert len(got["families"]["2"]) == 3 and len(got["families"]["10"]) == 3
 
 
+# gateways() with the descriptor limit set so that `spare` more can be
+# opened: an OSError comes back as [errno, text].
+LIMITED = """
+    import os, resource
+    import portolan
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    lowest = os.open("/dev/null", os.O_RDONLY)
+    os.close(lowest)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (lowest + {spare}, hard))
+    try:
+        g = portolan.gateways()
+    except OSError as e:
+        result = [e.errno, e.strerror]
+    else:
+        result = {{"default": {{str(f): list(v) for f, v in g.pop("default").items()}},
+                  "families": {{str(f): [list(t) for t in v] for f, v in g.items()}}}}
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+"""
+
+
+@pytest.mark.parametrize("spare, fails", [(0, True), (1, True), (2, False)],
+                         ids=["no-socket", "no-name-lookup", "enough"])
+def test_descriptor_limit(netns, spare, fails):
+    # Naming a route's interface takes a descriptor of its own beside the
+    # netlink socket: when none is left, the call fails rather than report
+    # routes that exist as absent.
+    netns.batch(BASE + SCENARIOS["one-each-family"])
+    got = netns.run(LIMITED.format(spare=spare)).result
+    if fails:
+        assert got == [errno.EMFILE, os.strerror(errno.EMFILE)]
+    else:
+        assert got == expected_gateways(netns) and got["default"]
+
+
 FAULT_LIBRARY = BUILD_DIR / "netif" / "netlink_fault.so"
 
 
