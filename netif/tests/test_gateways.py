@@ -148,12 +148,12 @@ LIMITED = """
 """
 
 
-@pytest.mark.parametrize("spare, fails", [(0, True), (1, True), (2, False)],
-                         ids=["no-socket", "no-name-lookup", "enough"])
+@pytest.mark.parametrize("spare, fails", [(0, True), (1, False)],
+                         ids=["no-socket", "socket-only"])
 def test_descriptor_limit(netns, spare, fails):
-    # Naming a route's interface takes a descriptor of its own beside the
-    # netlink socket: when none is left, the call fails rather than report
-    # routes that exist as absent.
+    # The netlink socket is the one descriptor needed: without it the call
+    # fails, and with it no route that exists is reported absent for want
+    # of another descriptor to name its interface.
     netns.batch(BASE + SCENARIOS["one-each-family"])
     got = netns.run(LIMITED.format(spare=spare)).result
     if fails:
