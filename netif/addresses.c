@@ -24,7 +24,9 @@
 #include <sys/socket.h>
 
 /* Room for the replies of a link or address dump: the kernel fills its
-   dump datagrams up to the size of the reader's buffer, at most 32 KiB. */
+   dump datagrams up to the size of the reader's buffer, at most 32 KiB.
+   A link described at greater length (many alternative names) comes in a
+   datagram of its own size, for which the buffer grows. */
 #define LISTING_BUFFER 32768
 
 /* The longest link-layer address a link can have (MAX_ADDR_LEN). */
@@ -507,7 +509,7 @@ PyObject *portolan_interfaces(PyObject *Py_UNUSED(module), PyObject *Py_UNUSED(u
     PyObject *seen = PySet_New(NULL);
     PyObject *unique = PyList_New(0);
     PyObject *result = NULL;
-    if (portolan_netlink_open(&nl, LISTING_BUFFER, 0) < 0
+    if (portolan_netlink_open(&nl, LISTING_BUFFER, 0, 1) < 0
         || listing.names == NULL || listing.labels == NULL || seen == NULL || unique == NULL)
         goto done;
 
@@ -657,7 +659,7 @@ static int named_entries(struct address_listing *listing, size_t wanted_length)
 {
     struct portolan_netlink nl;
     int found = -1;
-    if (portolan_netlink_open(&nl, LISTING_BUFFER, 1) < 0)
+    if (portolan_netlink_open(&nl, LISTING_BUFFER, 1, 1) < 0)
         goto done;
     struct link link;
     found = ask_link(&nl, &link, 0, listing->wanted, wanted_length);

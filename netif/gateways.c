@@ -9,12 +9,14 @@
 #include <net/if.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #define MAX_BUFFER 8192
 
 struct route_dump {
+    int fd;             /* the dump's socket */
     PyObject *result;   /* family -> list, "default" -> defaults */
     PyObject *defaults; /* family -> (gateway, interface) */
     /* The priority of the route in defaults, per family; -1 for none. */
@@ -46,6 +48,27 @@ static size_t gateway_size(int family)
     case AF_INET6: return 16;
     default:       return 0;
     }
+}
+
+/* Writes the name of interface index into name (IF_NAMESIZE bytes), asked
+   through the dump's own socket, so that no other descriptor is needed.
+   Returns 1, 0 if there is no such interface (gone since the dump), -1
+   with an exception set for any other failure, which must not make
+   routes that exist look absent. */
+static int interface_name(int fd, int index, char *name)
+{
+    struct ifreq request;
+    memset(&request, 0, sizeof request);
+    request.ifr_ifindex = index;
+    if (ioctl(fd, SIOCGIFNAME, &request) < 0) {
+        if (errno == ENODEV || errno == ENXIO)
+            return 0;
+        portolan_set_errno(errno);
+        return -1;
+    }
+    memcpy(name, request.ifr_name, IF_NAMESIZE);
+    name[IF_NAMESIZE - 1] = '\0';
+    return 1;
 }
 
 /* Adds the route in message to the result if it is a default route through
@@ -93,8 +116,10 @@ static int add_route(void *context, const struct nlmsghdr *message)
 
     char ifname[IF_NAMESIZE];
     char text[PORTOLAN_TEXT_SIZE];
-    if (if_indextoname((unsigned)oif, ifname) == NULL
-        || inet_ntop(route->rtm_family, gateway, text, sizeof text) == NULL)
+    int named = interface_name(dump->fd, oif, ifname);
+    if (named <= 0)
+        return named;
+    if (inet_ntop(route->rtm_family, gateway, text, sizeof text) == NULL)
         return 0;
     PyObject *address = PyUnicode_FromString(text);
     PyObject *interface = address == NULL ? NULL : portolan_system_str(ifname);
@@ -123,12 +148,13 @@ static int add_route(void *context, const struct nlmsghdr *message)
 PyObject *portolan_gateways(PyObject *Py_UNUSED(module), PyObject *Py_UNUSED(unused))
 {
     struct portolan_netlink nl;
-    struct route_dump dump = {NULL, NULL, {0}};
+    struct route_dump dump = {-1, NULL, NULL, {0}};
     PyObject *result = NULL;
 
     long page = sysconf(_SC_PAGESIZE);
     size_t size = page > 0 && page < MAX_BUFFER ? (size_t)page : MAX_BUFFER;
-    if (portolan_netlink_open(&nl, size, 0) == 0) {
+    if (portolan_netlink_open(&nl, size, 0, 0) == 0) {
+        dump.fd = nl.fd;
         struct {
             struct nlmsghdr header;
             struct rtmsg route;

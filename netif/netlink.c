@@ -20,11 +20,12 @@ void portolan_set_errno(int error)
     PyErr_SetFromErrno(PyExc_OSError);
 }
 
-int portolan_netlink_open(struct portolan_netlink *nl, size_t size, int strict)
+int portolan_netlink_open(struct portolan_netlink *nl, size_t size, int strict, int grow)
 {
     nl->fd = -1;
     nl->seq = 0;
     nl->strict = 0;
+    nl->grow = grow;
     nl->size = size;
     nl->buffer = PyMem_Malloc(size);
     if (nl->buffer == NULL) {
@@ -75,11 +76,42 @@ static int send_request(struct portolan_netlink *nl, struct nlmsghdr *request)
     return -1;
 }
 
+/* Makes nl->buffer big enough for the next datagram, whose length is
+   looked at without taking it.  Returns 0, or -1 with an exception set. */
+static int fit_next(struct portolan_netlink *nl)
+{
+    for (;;) {
+        /* With MSG_TRUNC, the result is the datagram's whole length. */
+        struct iovec none = {nl->buffer, 0};
+        struct msghdr msg = {.msg_iov = &none, .msg_iovlen = 1};
+        ssize_t n = recvmsg(nl->fd, &msg, MSG_PEEK | MSG_TRUNC);
+        if (n < 0) {
+            if (errno == EINTR && PyErr_CheckSignals() == 0)
+                continue;
+            if (!PyErr_Occurred())
+                PyErr_SetFromErrno(PyExc_OSError);
+            return -1;
+        }
+        if ((size_t)n <= nl->size)
+            return 0;
+        char *bigger = PyMem_Realloc(nl->buffer, (size_t)n);
+        if (bigger == NULL) {
+            PyErr_NoMemory();
+            return -1;
+        }
+        nl->buffer = bigger;
+        nl->size = (size_t)n;
+        return 0;
+    }
+}
+
 /* One datagram from the kernel into nl->buffer; datagrams from any other
    sender are dropped.  Returns its length, or -1 with an exception set. */
 static ssize_t receive(struct portolan_netlink *nl)
 {
     for (;;) {
+        if (nl->grow && fit_next(nl) < 0)
+            return -1;
         struct sockaddr_nl from;
         struct iovec iov = {nl->buffer, nl->size};
         struct msghdr msg = {

@@ -16,6 +16,7 @@ struct portolan_netlink {
     uint32_t port;      /* the socket's port id, assigned by the kernel */
     uint32_t seq;       /* the sequence number of the last request */
     int strict;         /* the kernel checks requests strictly and applies their filters */
+    int grow;           /* the buffer grows to hold any datagram */
     char *buffer;
     size_t size;
 };
@@ -23,9 +24,13 @@ struct portolan_netlink {
 /* Opens an rtnetlink socket with a receive buffer of size bytes.  With
    strict, asks the kernel to check requests strictly, which makes it
    honour the filters in a dump request; nl->strict tells whether it
-   agreed (kernels before 4.20 do not know the option).  Returns 0, or -1
-   with an exception set; portolan_netlink_close is due in both cases. */
-int portolan_netlink_open(struct portolan_netlink *nl, size_t size, int strict);
+   agreed (kernels before 4.20 do not know the option).  With grow, the
+   length of each datagram is looked at before it is read, and the buffer
+   made bigger for one that would not fit (the kernel makes a datagram as
+   big as its biggest message needs); without, such a datagram raises
+   OSError("netlink message truncated").  Returns 0, or -1 with an
+   exception set; portolan_netlink_close is due in both cases. */
+int portolan_netlink_open(struct portolan_netlink *nl, size_t size, int strict, int grow);
 void portolan_netlink_close(struct portolan_netlink *nl);
 
 /* Called for each message that answers the current request, other than

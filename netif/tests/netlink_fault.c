@@ -148,6 +148,16 @@ ssize_t recvmsg(int fd, struct msghdr *msg, int flags)
     if (fault == NULL || !is_netlink(fd, &local))
         return next(fd, msg, flags);
 
+    /* A look at the next datagram sees it as it will be read: the forged
+       one while it is due, else the kernel's, whose length the faults
+       below leave alone. */
+    if (flags & MSG_PEEK) {
+        if (strcmp(fault, "foreign-sender") == 0 && !sent_foreign) {
+            msg->msg_flags = 0;
+            return sizeof(struct foreign_reply);
+        }
+        return next(fd, msg, flags);
+    }
     if (strcmp(fault, "foreign-sender") == 0 && !sent_foreign) {
         sent_foreign = 1;
         return foreign_reply(&local, msg);

@@ -237,6 +237,21 @@ def test_many_addresses_on_one_interface(netns):
     assert len(got["addresses"]["va"]["2"]) == 1200 and len(got["addresses"]["va"]["10"]) == 600
 
 
+@pytest.mark.parametrize("altnames", [1, 300])
+def test_link_described_at_length(netns, altnames):
+    # Many long alternative names make the kernel's description of one link
+    # bigger than any usual receive buffer, in the dump and in the reply
+    # about that link alone.
+    lines = ["link set lo up", "link add va type veth peer name vb",
+             "link set va addrgenmode none", "addr add 192.0.2.1/24 brd + dev va",
+             "addr add 2001:db8:1::1/64 dev va nodad", "addr add 192.0.2.2/24 brd + dev vb"]
+    lines += [f"link property add dev va altname {i:03d}{'n' * 120}" for i in range(altnames)]
+    netns.batch(lines)
+    got = netns.run(READ_ALL).result
+    assert got == expected_listing(netns.ip_json("addr"))
+    assert got["names"] == ["lo", "vb", "va"] and sorted(got["addresses"]["va"]) == ["10", "17", "2"]
+
+
 def test_interface_gone_between_calls(netns):
     netns.batch(["link add va type veth peer name vb", "link add vc type veth peer name vd",
                  "addr add 192.0.2.1/24 brd + dev va"])

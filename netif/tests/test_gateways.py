@@ -127,6 +127,41 @@ def test_many_routes_span_several_replies(netns):
     assert len(got["families"]["2"]) == 3 and len(got["families"]["10"]) == 3
 
 
+# gateways() with the descriptor limit set so that `spare` more can be
+# opened: an OSError comes back as [errno, text].
+LIMITED = """
+    import os, resource
+    import portolan
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    lowest = os.open("/dev/null", os.O_RDONLY)
+    os.close(lowest)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (lowest + {spare}, hard))
+    try:
+        g = portolan.gateways()
+    except OSError as e:
+        result = [e.errno, e.strerror]
+    else:
+        result = {{"default": {{str(f): list(v) for f, v in g.pop("default").items()}},
+                  "families": {{str(f): [list(t) for t in v] for f, v in g.items()}}}}
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+"""
+
+
+@pytest.mark.parametrize("spare, fails", [(0, True), (1, False)],
+                         ids=["no-socket", "socket-only"])
+def test_descriptor_limit(netns, spare, fails):
+    # The netlink socket is the one descriptor needed: without it the call
+    # fails, and with it no route that exists is reported absent for want
+    # of another descriptor to name its interface.
+    netns.batch(BASE + SCENARIOS["one-each-family"])
+    got = netns.run(LIMITED.format(spare=spare)).result
+    if fails:
+        assert got == [errno.EMFILE, os.strerror(errno.EMFILE)]
+    else:
+        assert got == expected_gateways(netns) and got["default"]
+
+
 FAULT_LIBRARY = BUILD_DIR / "netif" / "netlink_fault.so"
 
 
