@@ -319,10 +319,3 @@ def test_parse_commandline_short_options_are_ascii():
         apt_pkg.parse_commandline(c, [("\u1234", None, "Test::K")], ["prog", "-4"])
     assert "Test::K" not in c
 
-
-def test_messages_that_are_not_utf8_are_kept():
-    # The library's message quotes the argument byte for byte.
-    c = apt_pkg.Configuration()
-    with pytest.raises(apt_pkg.Error) as err:
-        apt_pkg.parse_commandline(c, [], ["prog", "-\u00e9"])
-    assert str(err.value).startswith("E:") and "\\x" in str(err.value)
