@@ -314,6 +314,20 @@ PyObject *CnfKeys(PyObject *self, PyObject *args)
     return list;
 }
 
+// The UTF-8 text of a mapping key or value, refused with a NUL byte as
+// the methods' format "s" refuses it: the library would read the text
+// only up to the NUL, so "Dir\0::Etc" would name Dir.
+const char *MapText(PyObject *obj)
+{
+    Py_ssize_t len;
+    const char *text = PyUnicode_AsUTF8AndSize(obj, &len);
+    if (text != nullptr && strlen(text) != static_cast<size_t>(len)) {
+        PyErr_SetString(PyExc_ValueError, "embedded null character");
+        return nullptr;
+    }
+    return text;
+}
+
 // Mapping and containment protocol.
 PyObject *CnfMap(PyObject *self, PyObject *arg)
 {
@@ -321,7 +335,7 @@ PyObject *CnfMap(PyObject *self, PyObject *arg)
         PyErr_SetNone(PyExc_TypeError);
         return nullptr;
     }
-    const char *key = PyUnicode_AsUTF8(arg);
+    const char *key = MapText(arg);
     if (key == nullptr)
         return nullptr;
     LIVE_OR_FAIL(cnf);
@@ -338,11 +352,11 @@ int CnfMapSet(PyObject *self, PyObject *arg, PyObject *value)
         PyErr_SetNone(PyExc_TypeError);
         return -1;
     }
-    const char *key = PyUnicode_AsUTF8(arg);
+    const char *key = MapText(arg);
     if (key == nullptr)
         return -1;
     const char *text = nullptr;
-    if (value != nullptr && (text = PyUnicode_AsUTF8(value)) == nullptr)
+    if (value != nullptr && (text = MapText(value)) == nullptr)
         return -1;
     Configuration *cnf = Live(self);
     if (cnf == nullptr)
@@ -360,7 +374,7 @@ int CnfContains(PyObject *self, PyObject *arg)
         PyErr_SetNone(PyExc_TypeError);
         return -1;
     }
-    const char *key = PyUnicode_AsUTF8(arg);
+    const char *key = MapText(arg);
     if (key == nullptr)
         return -1;
     Configuration *cnf = Live(self);
@@ -379,6 +393,23 @@ Configuration *ConfigArgument(PyObject *obj)
     return Live(obj);
 }
 
+// A configuration file that cannot be opened fails the read with only a
+// warning queued: after a failed read, the queued warnings are re-queued
+// as the errors they are for the caller.
+void WarningsAsErrors()
+{
+    if (_error->PendingError())
+        return;
+    std::vector<std::string> messages;
+    std::string msg;
+    while (!_error->empty(GlobalError::WARNING)) {
+        _error->PopMessage(msg);
+        messages.push_back(msg);
+    }
+    for (const std::string &m : messages)
+        _error->Error("%s", m.c_str());
+}
+
 PyObject *ReadConfig(PyObject *args, bool dir, bool sectional)
 {
     PyObject *obj;
@@ -391,18 +422,7 @@ PyObject *ReadConfig(PyObject *args, bool dir, bool sectional)
     bool ok = dir ? ReadConfigDir(*cnf, name.path, sectional, 0)
                   : ReadConfigFile(*cnf, name.path, sectional, 0);
     if (!ok) {
-        // A file that cannot be opened fails the read with only a warning
-        // queued: report it as the error it is for the caller.
-        if (!_error->PendingError()) {
-            std::vector<std::string> messages;
-            std::string msg;
-            while (!_error->empty(GlobalError::WARNING)) {
-                _error->PopMessage(msg);
-                messages.push_back(msg);
-            }
-            for (const std::string &m : messages)
-                _error->Error("%s", m.c_str());
-        }
+        WarningsAsErrors();
         return HandleErrors(nullptr);
     }
     Py_INCREF(Py_None);
@@ -481,6 +501,13 @@ PyObject *ParseCommandLine(PyObject *, PyObject *args)
             delete[] opts;
             return nullptr;
         }
+        // A short option is one byte: a wider character would be cut
+        // down to another option.
+        if (shortopt < 0 || shortopt > 127) {
+            PyErr_SetString(PyExc_ValueError, "short option must be an ASCII character");
+            delete[] opts;
+            return nullptr;
+        }
         opts[i].ShortOpt = static_cast<char>(shortopt);
         opts[i].LongOpt = longopt;
         opts[i].ConfName = confname;
@@ -500,6 +527,9 @@ PyObject *ParseCommandLine(PyObject *, PyObject *args)
         CommandLine cmd(opts, cnf);
         if (cmd.Parse(PyList_GET_SIZE(argv), argarray))
             result = CharCharToList(cmd.FileList);
+        else
+            // A ConfigFile option naming a file that cannot be read.
+            WarningsAsErrors();
     }
     delete[] argarray;
     delete[] opts;

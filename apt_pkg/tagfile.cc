@@ -214,12 +214,16 @@ void MoveText(pkgTagSection &tags, const char *start, size_t len)
 
 // Whether this libapt-pkg keeps nothing but offsets into the text: a
 // sample stanza is moved to a copy, the original is overwritten, and every
-// lookup must still give what it gave before, at the same offsets.  If
-// not, a detached section is emptied and scanned again when next used.
+// lookup must still give what it gave before, at the same offsets.  The
+// sample has fields of names the library indexes by a fixed table and of
+// names it indexes by hash (X-Custom, x-other), which it finds by other
+// paths.  If not, a detached section is emptied and scanned again when
+// next used.
 bool CheckMoveText()
 {
     static const char sample[] =
-        "Package: a\nVersion: 1.2-3\nDescription: d\n more\n .\nEssential: yes\n\n";
+        "Package: a\nVersion: 1.2-3\nX-Custom: c\nDescription: d\n more\n .\n"
+        "x-other: o\n p\nEssential: yes\n\n";
     constexpr size_t size = sizeof sample;
     char first[size], second[size];
     memcpy(first, sample, size);
@@ -238,7 +242,8 @@ bool CheckMoveText()
             at.push_back(start - base);
             at.push_back(stop - base);
         }
-        for (const char *name : {"Package", "Version", "Description", "Essential", "Missing"}) {
+        for (const char *name : {"Package", "Version", "Description", "Essential", "X-Custom",
+                                 "x-custom", "X-Other", "Missing", "X-Missing"}) {
             if (tags.Find(APT::StringView(name), start, stop)) {
                 at.push_back(start - base);
                 at.push_back(stop - base);

@@ -8,9 +8,16 @@
 PyObject *PyAptError = nullptr;
 PyObject *PyAptCacheMismatchError = nullptr;
 
-static PyObject *RaiseAptError(const char *text)
+// The library's messages quote file names and arguments byte for byte,
+// which need not be UTF-8: such bytes are kept as backslash escapes
+// rather than losing the whole message to a decoding error.
+static PyObject *RaiseAptError(const std::string &text)
 {
-    PyErr_SetString(PyAptError, text);
+    PyObject *msg = PyUnicode_DecodeUTF8(text.data(), text.size(), "backslashreplace");
+    if (msg == nullptr)
+        return nullptr;
+    PyErr_SetObject(PyAptError, msg);
+    Py_DECREF(msg);
     return nullptr;
 }
 
@@ -40,5 +47,5 @@ PyObject *HandleErrors(PyObject *Res)
     }
     if (count == 0)
         text = "Internal Error";
-    return RaiseAptError(text.c_str());
+    return RaiseAptError(text);
 }

@@ -283,3 +283,39 @@ def test_parse_commandline_keeps_no_references():
     for _ in range(10):
         apt_pkg.parse_commandline(c, [], argv)
     assert sys.getrefcount(arg) == before
+
+
+@pytest.mark.parametrize("action", [
+    lambda c: c["Dir\0::Etc"],
+    lambda c: c.__setitem__("Dir\0::Etc", "x"),
+    lambda c: c.__setitem__("New", "a\0b"),
+    lambda c: c.__delitem__("Dir\0::Etc"),
+    lambda c: "Dir\0::Etc" in c,
+], ids=["get", "set-key", "set-value", "del", "contains"])
+def test_mapping_refuses_nul_bytes(action):
+    # A key cut short at its NUL would name another option: deleting
+    # "Dir\0::Etc" would clear all of Dir.
+    c = apt_pkg.Configuration()
+    c["Dir::Etc"] = "etc"
+    c["Dir::State"] = "state"
+    with pytest.raises(ValueError, match="^embedded null character$"):
+        action(c)
+    assert c.keys() == ["Dir", "Dir::Etc", "Dir::State"] and c["Dir::Etc"] == "etc"
+
+
+def test_parse_commandline_config_file_errors(tmp_path):
+    c = apt_pkg.Configuration()
+    missing = tmp_path / "missing.conf"
+    with pytest.raises(apt_pkg.Error, match=f"^E:.*{missing}"):
+        apt_pkg.parse_commandline(c, [("c", "config", "X", "ConfigFile")],
+                                  ["prog", "-c", str(missing)])
+
+
+def test_parse_commandline_short_options_are_ascii():
+    # A short option is one byte; a wider character would be cut down to
+    # another option ("\u1234" to "4").
+    c = apt_pkg.Configuration()
+    with pytest.raises(ValueError, match="^short option must be an ASCII character$"):
+        apt_pkg.parse_commandline(c, [("\u1234", None, "Test::K")], ["prog", "-4"])
+    assert "Test::K" not in c
+

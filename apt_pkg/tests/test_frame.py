@@ -280,3 +280,15 @@ def test_errors_and_warnings_are_joined_in_queue_order(init_error, tmp_path):
     assert re.fullmatch(
         rf"W:Unable to read {tmp_path}/missing\.d/ - \S+ \(2: No such file or directory\), "
         rf"E:Syntax error {main}:\d+: .+", message), message
+
+
+@pytest.mark.parametrize("action, escaped", [
+    (lambda tmp: apt_pkg.parse_commandline(apt_pkg.Configuration(), [], ["prog", "-\u00e9"]),
+     "\\xc3"),
+    (lambda tmp: apt_pkg.TagFile(str(tmp / "caf\udce9")), "caf\\xe9"),
+], ids=["argument", "file-name"])
+def test_messages_that_are_not_utf8_are_kept(tmp_path, action, escaped):
+    # The library quotes arguments and file names byte for byte.
+    with pytest.raises(apt_pkg.Error) as err:
+        action(tmp_path)
+    assert str(err.value).startswith("E:") and escaped in str(err.value), str(err.value)
