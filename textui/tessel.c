@@ -1313,6 +1313,9 @@ static PyObject *tessel_suspendcallback(PyObject *module, PyObject *args)
 /* ------------------------------------------------------------------ */
 /* Module functions: constructors                                      */
 
+/* The constructors take the fast calling convention: forms are built
+ * from many widgets, and a positional argument vector needs no tuple. */
+
 /* Wraps a component just made, or reports that libnewt could not. */
 static PyObject *widget_finish(WidgetObject *w, newtComponent co)
 {
@@ -1324,42 +1327,42 @@ static PyObject *widget_finish(WidgetObject *w, newtComponent co)
     return (PyObject *)w;
 }
 
-static PyObject *tessel_button(PyObject *module, PyObject *args)
+static PyObject *tessel_button(PyObject *module, PyObject *const *args, Py_ssize_t nargs)
 {
     const char *text;
     (void)module;
-    if (!PyArg_ParseTuple(args, "s:button", &text))
+    if (!_PyArg_ParseStack(args, nargs, "s:button", &text))
         return NULL;
     WidgetObject *w = widget_new(KIND_BUTTON);
     return w ? widget_finish(w, newtButton(-1, -1, text)) : NULL;
 }
 
-static PyObject *tessel_compactbutton(PyObject *module, PyObject *args)
+static PyObject *tessel_compactbutton(PyObject *module, PyObject *const *args, Py_ssize_t nargs)
 {
     const char *text;
     (void)module;
-    if (!PyArg_ParseTuple(args, "s:compactbutton", &text))
+    if (!_PyArg_ParseStack(args, nargs, "s:compactbutton", &text))
         return NULL;
     WidgetObject *w = widget_new(KIND_COMPACTBUTTON);
     return w ? widget_finish(w, newtCompactButton(-1, -1, text)) : NULL;
 }
 
-static PyObject *tessel_label(PyObject *module, PyObject *args)
+static PyObject *tessel_label(PyObject *module, PyObject *const *args, Py_ssize_t nargs)
 {
     const char *text;
     (void)module;
-    if (!PyArg_ParseTuple(args, "s:label", &text))
+    if (!_PyArg_ParseStack(args, nargs, "s:label", &text))
         return NULL;
     WidgetObject *w = widget_new(KIND_LABEL);
     return w ? widget_finish(w, newtLabel(-1, -1, text)) : NULL;
 }
 
-static PyObject *tessel_checkbox(PyObject *module, PyObject *args)
+static PyObject *tessel_checkbox(PyObject *module, PyObject *const *args, Py_ssize_t nargs)
 {
     const char *text;
     int is_on;
     (void)module;
-    if (!PyArg_ParseTuple(args, "si:checkbox", &text, &is_on))
+    if (!_PyArg_ParseStack(args, nargs, "si:checkbox", &text, &is_on))
         return NULL;
     WidgetObject *w = widget_new(KIND_CHECKBOX);
     if (w == NULL)
@@ -1369,13 +1372,13 @@ static PyObject *tessel_checkbox(PyObject *module, PyObject *args)
     return widget_finish(w, newtCheckbox(-1, -1, text, initial, NULL, &w->value));
 }
 
-static PyObject *tessel_radiobutton(PyObject *module, PyObject *args)
+static PyObject *tessel_radiobutton(PyObject *module, PyObject *const *args, Py_ssize_t nargs)
 {
     const char *text;
     PyObject *group;
     int is_default;
     (void)module;
-    if (!PyArg_ParseTuple(args, "sOi:radiobutton", &text, &group, &is_default))
+    if (!_PyArg_ParseStack(args, nargs, "sOi:radiobutton", &text, &group, &is_default))
         return NULL;
     newtComponent prev = NULL;
     if (group != Py_None) {
@@ -1392,12 +1395,12 @@ static PyObject *tessel_radiobutton(PyObject *module, PyObject *args)
     return w ? widget_finish(w, newtRadiobutton(-1, -1, text, is_default, prev)) : NULL;
 }
 
-static PyObject *tessel_entry(PyObject *module, PyObject *args)
+static PyObject *tessel_entry(PyObject *module, PyObject *const *args, Py_ssize_t nargs)
 {
     int width, hidden, password, scroll, return_exit;
     const char *text;
     (void)module;
-    if (!PyArg_ParseTuple(args, "isiiii:entry", &width, &text, &hidden, &password, &scroll,
+    if (!_PyArg_ParseStack(args, nargs, "isiiii:entry", &width, &text, &hidden, &password, &scroll,
                           &return_exit))
         return NULL;
     int flags = (hidden ? NEWT_FLAG_HIDDEN : 0) | (password ? NEWT_FLAG_PASSWORD : 0) |
@@ -1406,11 +1409,11 @@ static PyObject *tessel_entry(PyObject *module, PyObject *args)
     return w ? widget_finish(w, newtEntry(-1, -1, text, width, &w->entry_text, flags)) : NULL;
 }
 
-static PyObject *tessel_listbox(PyObject *module, PyObject *args)
+static PyObject *tessel_listbox(PyObject *module, PyObject *const *args, Py_ssize_t nargs)
 {
     int height, scroll = 0, return_exit = 0, show_cursor = 0, multiple = 0, border = 0;
     (void)module;
-    if (!PyArg_ParseTuple(args, "i|iiiii:listbox", &height, &scroll, &return_exit, &show_cursor,
+    if (!_PyArg_ParseStack(args, nargs, "i|iiiii:listbox", &height, &scroll, &return_exit, &show_cursor,
                           &multiple, &border))
         return NULL;
     int flags = (scroll ? NEWT_FLAG_SCROLL : 0) | (return_exit ? NEWT_FLAG_RETURNEXIT : 0) |
@@ -1423,12 +1426,12 @@ static PyObject *tessel_listbox(PyObject *module, PyObject *args)
     return widget_finish(w, newtListbox(-1, -1, height, flags));
 }
 
-static PyObject *tessel_textbox(PyObject *module, PyObject *args)
+static PyObject *tessel_textbox(PyObject *module, PyObject *const *args, Py_ssize_t nargs)
 {
     int width, height, scroll = 0, wrap = 0;
     const char *text;
     (void)module;
-    if (!PyArg_ParseTuple(args, "iis|ii:textbox", &width, &height, &text, &scroll, &wrap))
+    if (!_PyArg_ParseStack(args, nargs, "iis|ii:textbox", &width, &height, &text, &scroll, &wrap))
         return NULL;
     int flags = (scroll ? NEWT_FLAG_SCROLL : 0) | (wrap ? NEWT_FLAG_WRAP : 0);
     WidgetObject *w = widget_new(KIND_TEXTBOX);
@@ -1440,11 +1443,11 @@ static PyObject *tessel_textbox(PyObject *module, PyObject *args)
     return result;
 }
 
-static PyObject *tessel_scale(PyObject *module, PyObject *args)
+static PyObject *tessel_scale(PyObject *module, PyObject *const *args, Py_ssize_t nargs)
 {
     int width, full;
     (void)module;
-    if (!PyArg_ParseTuple(args, "ii:scale", &width, &full))
+    if (!_PyArg_ParseStack(args, nargs, "ii:scale", &width, &full))
         return NULL;
     /* libnewt takes the full value as unsigned: a negative one ends in a
      * division by zero when the scale is set. */
@@ -1544,15 +1547,15 @@ static PyMethodDef tessel_functions[] = {
     {"ternary", tessel_ternary, METH_VARARGS, NULL},
     {"helpcallback", tessel_helpcallback, METH_VARARGS, NULL},
     {"suspendcallback", tessel_suspendcallback, METH_VARARGS, NULL},
-    {"button", tessel_button, METH_VARARGS, NULL},
-    {"compactbutton", tessel_compactbutton, METH_VARARGS, NULL},
-    {"label", tessel_label, METH_VARARGS, NULL},
-    {"checkbox", tessel_checkbox, METH_VARARGS, NULL},
-    {"radiobutton", tessel_radiobutton, METH_VARARGS, NULL},
-    {"entry", tessel_entry, METH_VARARGS, NULL},
-    {"listbox", tessel_listbox, METH_VARARGS, NULL},
-    {"textbox", tessel_textbox, METH_VARARGS, NULL},
-    {"scale", tessel_scale, METH_VARARGS, NULL},
+    {"button", (PyCFunction)(void (*)(void))tessel_button, METH_FASTCALL, NULL},
+    {"compactbutton", (PyCFunction)(void (*)(void))tessel_compactbutton, METH_FASTCALL, NULL},
+    {"label", (PyCFunction)(void (*)(void))tessel_label, METH_FASTCALL, NULL},
+    {"checkbox", (PyCFunction)(void (*)(void))tessel_checkbox, METH_FASTCALL, NULL},
+    {"radiobutton", (PyCFunction)(void (*)(void))tessel_radiobutton, METH_FASTCALL, NULL},
+    {"entry", (PyCFunction)(void (*)(void))tessel_entry, METH_FASTCALL, NULL},
+    {"listbox", (PyCFunction)(void (*)(void))tessel_listbox, METH_FASTCALL, NULL},
+    {"textbox", (PyCFunction)(void (*)(void))tessel_textbox, METH_FASTCALL, NULL},
+    {"scale", (PyCFunction)(void (*)(void))tessel_scale, METH_FASTCALL, NULL},
     {"checkboxtree", (PyCFunction)(void (*)(void))tessel_checkboxtree,
      METH_VARARGS | METH_KEYWORDS, NULL},
     {"grid", tessel_grid, METH_VARARGS, NULL},
