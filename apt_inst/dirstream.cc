@@ -159,6 +159,26 @@ bool Chown(int rc, const char *name)
     return true;
 }
 
+// Sets the mode of the node just made at leaf without following a symbolic
+// link that another process may have put there since.  Without /proc the C
+// library cannot change a mode without following; the mode is then set
+// only if leaf is still no symbolic link.
+bool ChmodNode(int parent, const char *leaf, mode_t mode)
+{
+    if (fchmodat(parent, leaf, mode, AT_SYMLINK_NOFOLLOW) == 0)
+        return true;
+    if (errno != EOPNOTSUPP)
+        return false;
+    struct stat st;
+    if (fstatat(parent, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
+        return false;
+    }
+    return fchmodat(parent, leaf, mode, 0) == 0;
+}
+
 struct timespec Times[2];
 
 const struct timespec *TimesOf(unsigned long mtime)
@@ -273,7 +293,7 @@ bool ConfinedDirStream::DoItem(Item &Itm, int &Fd)
             return _error->Errno("mknodat", "Failed to create %s", Itm.Name);
         if (!Chown(fchownat(parent.fd, leaf, Itm.UID, Itm.GID, AT_SYMLINK_NOFOLLOW), Itm.Name))
             return false;
-        if (fchmodat(parent.fd, leaf, mode, 0) != 0)
+        if (!ChmodNode(parent.fd, leaf, mode))
             return _error->Errno("fchmodat", "Failed to set the mode of %s", Itm.Name);
         if (utimensat(parent.fd, leaf, TimesOf(Itm.MTime), AT_SYMLINK_NOFOLLOW) != 0)
             return _error->Errno("utimensat", "Failed to set the times of %s", Itm.Name);

@@ -27,7 +27,9 @@ static PyObject *NewTarMember(const pkgDirStream::Item &item)
     PyTarMemberObject *self = NewCppHolder<pkgDirStream::Item>(&PyTarMember_Type, nullptr, item);
     if (self == nullptr)
         return nullptr;
-    // The item's strings belong to the walk; the member keeps its own.
+    // The item's strings belong to the walk; the member keeps its own (and
+    // frees only those, so neither may point at the walk's while copying).
+    self->value.Name = self->value.LinkTarget = nullptr;
     self->value.Name = strdup(item.Name != nullptr ? item.Name : "");
     self->value.LinkTarget = strdup(item.LinkTarget != nullptr ? item.LinkTarget : "");
     if (self->value.Name == nullptr || self->value.LinkTarget == nullptr) {

@@ -6,6 +6,7 @@ import os
 import random
 import subprocess
 import tarfile
+import time
 import weakref
 
 import pytest
@@ -266,6 +267,16 @@ def thread_count():
     return len(os.listdir("/proc/self/task"))
 
 
+def thread_count_settled(expected, patience=10.0):
+    """The thread count once it is expected, or after patience seconds.  A
+    joined thread has left its work but may still be listed for a moment,
+    while the kernel finishes its exit."""
+    deadline = time.monotonic() + patience
+    while thread_count() != expected and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return thread_count()
+
+
 class TestLargeMembers:
     """Large compressed members are decompressed beside the walk on threads
     of their own: xz by liblzma's multithreaded decoder, the others by the
@@ -352,7 +363,7 @@ class TestLargeMembers:
                 refs["data"].go(callback)
             assert len(calls) == stop
         assert max(threads) > before
-        assert thread_count() == before
+        assert thread_count_settled(before) == before
         gc.collect()
         assert probe() is None
 

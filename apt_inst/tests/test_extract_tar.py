@@ -3,6 +3,7 @@ hostile tar streams fail cleanly."""
 
 import os
 import stat
+import subprocess
 import tarfile
 import textwrap
 
@@ -12,6 +13,7 @@ import apt_inst
 import apt_pkg
 
 from archive_builders import TarBuilder, make_ar, make_deb
+from testsupport.child import run_python
 
 # Each builds a tar stream against the sandbox's outside directory.
 HOSTILE = {
@@ -297,3 +299,52 @@ def test_devices_and_fifos(tmp_path):
     assert stat.S_IMODE(st.st_mode) == 0o640
     assert stat.S_ISBLK(os.lstat(root / "disk-like").st_mode)
     assert stat.S_ISFIFO(os.lstat(root / "pipe").st_mode)
+
+
+# Stands in for another process that can write into the extraction root:
+# right after each node is made, it is replaced by a symbolic link to the
+# file named in SWAP_TARGET.
+NODE_SWAPPER = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int mknodat(int dir, const char *path, mode_t mode, dev_t dev)
+{
+    int (*real)(int, const char *, mode_t, dev_t) =
+        (int (*)(int, const char *, mode_t, dev_t))dlsym(RTLD_NEXT, "mknodat");
+    int rc = real(dir, path, mode, dev);
+    const char *target = getenv("SWAP_TARGET");
+    if (rc == 0 && target != NULL && unlinkat(dir, path, 0) == 0)
+        symlinkat(target, dir, path);
+    return rc;
+}
+"""
+
+
+def test_node_replaced_by_a_symlink_is_not_followed(sandbox):
+    """Setting the mode of a FIFO or device node never follows a symbolic
+    link put in its place before the mode is set."""
+    shim_src = sandbox.work / "swap.c"
+    shim_src.write_text(NODE_SWAPPER)
+    shim = sandbox.work / "swap.so"
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", str(shim), str(shim_src), "-ldl"],
+                   check=True, capture_output=True)
+    path = sandbox.work / "fifo.tar"
+    path.write_bytes(TarBuilder().device("pipe", tarfile.FIFOTYPE, mode=0o4777).bytes())
+    victim = sandbox.outside / "victim"
+    preload = " ".join(p for p in (os.environ.get("LD_PRELOAD"), str(shim)) if p)
+    res = run_python(f"""
+        import apt_inst, apt_pkg
+        try:
+            result = apt_inst.TarFile({str(path)!r}, comp="").extractall({str(sandbox.root)!r})
+        except apt_pkg.Error as e:
+            result = str(e)
+    """, env={"LD_PRELOAD": preload, "SWAP_TARGET": str(victim)})
+    assert os.path.islink(sandbox.root / "pipe")
+    assert str(res.result).startswith("E:"), res.result
+    assert stat.S_IMODE(os.stat(victim).st_mode) == 0o644
+    assert sandbox.check()
