@@ -2,10 +2,12 @@
  * in turn) ROUNDS times with libnewt and prints the fastest round in
  * nanoseconds, once for "build and destroy" (newtFormDestroy frees the
  * components) and once for "build only" (the form is left, as the Python
- * binding leaves it).  No screen is needed: nothing is drawn.
+ * binding leaves it).  No screen is needed: nothing is drawn.  It runs
+ * in the environment's locale, as the interpreter does.
  *
  *     bench_form_build WIDGETS ROUNDS
  */
+#include <locale.h>
 #include <newt.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,6 +47,10 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: %s WIDGETS ROUNDS\n", argv[0]);
         return 2;
     }
+    /* The locale of the environment, as a libnewt program sets it up and as
+     * the interpreter has it: libnewt measures every text through the
+     * multibyte functions, whose cost depends on it. */
+    setlocale(LC_ALL, "");
     int widgets = atoi(argv[1]), rounds = atoi(argv[2]);
     long long best_destroy = -1, best_build = -1;
     for (int r = 0; r < rounds; r++) {
