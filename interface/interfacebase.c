@@ -4,18 +4,18 @@
 
 static PyObject *adapt(PyObject *self, PyObject *obj)
 {
-    PyObject *spec = provided_by(obj);
-    if (spec == NULL)
+    PyObject *decl = provided_by(obj);
+    if (decl == NULL)
         return NULL;
     int provides;
-    if (PyObject_TypeCheck(spec, &SpecificationBase_Type)) {
-        provides = implied_contains(spec, self);
+    if (PyObject_TypeCheck(decl, &SpecificationBase_Type)) {
+        provides = implied_contains(decl, self);
     } else {
-        PyObject *answer = PyObject_CallOneArg(spec, self);
+        PyObject *answer = PyObject_CallOneArg(decl, self);
         provides = answer == NULL ? -1 : PyObject_IsTrue(answer);
         Py_XDECREF(answer);
     }
-    Py_DECREF(spec);
+    Py_DECREF(decl);
     if (provides < 0)
         return NULL;
     if (provides)

@@ -164,17 +164,17 @@ static PyObject *do_lookup1(LookupBase *self, PyObject *required, PyObject *prov
 static PyObject *do_query_adapter(LookupBase *self, PyObject *object, PyObject *provided,
                                   PyObject *name, PyObject *deflt)
 {
-    PyObject *spec = provided_by(object);
-    if (spec == NULL)
+    PyObject *decl = provided_by(object);
+    if (decl == NULL)
         return NULL;
     PyObject *factory = NULL;
     PyObject *cache = getcache(&self->cache, provided, name);
     if (cache != NULL) {
-        factory = PyDict_GetItemWithError(cache, spec);
+        factory = PyDict_GetItemWithError(cache, decl);
         if (factory != NULL) {
             Py_INCREF(factory);
         } else if (!PyErr_Occurred()) {
-            PyObject *tuple = PyTuple_Pack(1, spec);
+            PyObject *tuple = PyTuple_Pack(1, decl);
             if (tuple != NULL) {
                 factory = lookup_in((PyObject *)self, cache, tuple, provided, name, Py_None);
                 Py_DECREF(tuple);
@@ -182,7 +182,7 @@ static PyObject *do_query_adapter(LookupBase *self, PyObject *object, PyObject *
         }
         Py_DECREF(cache);
     }
-    Py_DECREF(spec);
+    Py_DECREF(decl);
     if (factory == NULL)
         return NULL;
 

@@ -90,16 +90,16 @@ PyObject *instance_dict_get(PyObject *ob, PyObject *name)
     return value;
 }
 
-int implied_contains(PyObject *spec, PyObject *other)
+int implied_contains(PyObject *decl, PyObject *other)
 {
-    PyObject *implied = instance_dict_get(spec, str__implied);
+    PyObject *implied = instance_dict_get(decl, str__implied);
     if (implied == NULL)
         return -1;
     int result;
     if (PyDict_Check(implied)) {
         result = PyDict_Contains(implied, other);
     } else {
-        PyErr_Format(PyExc_TypeError, "_implied of %R is not a dict but %.200s", spec,
+        PyErr_Format(PyExc_TypeError, "_implied of %R is not a dict but %.200s", decl,
                      Py_TYPE(implied)->tp_name);
         result = -1;
     }
@@ -114,17 +114,17 @@ static PyObject *builtin_specification(PyObject *cls)
 {
     /* Held: hashing cls runs Python code, which may refill the state. */
     PyObject *mapping = Py_NewRef(decl_BuiltinImplementationSpecifications);
-    PyObject *spec;
+    PyObject *decl;
     if (PyDict_Check(mapping)) {
-        spec = PyDict_GetItemWithError(mapping, cls);
-        Py_XINCREF(spec);
+        decl = PyDict_GetItemWithError(mapping, cls);
+        Py_XINCREF(decl);
     } else {
-        spec = PyObject_GetItem(mapping, cls);
+        decl = PyObject_GetItem(mapping, cls);
     }
     Py_DECREF(mapping);
-    if (spec == NULL)
+    if (decl == NULL)
         PyErr_Clear();
-    return spec;
+    return decl;
 }
 
 PyObject *implemented_by(PyObject *cls)
@@ -142,28 +142,28 @@ PyObject *implemented_by(PyObject *cls)
     }
 
     if (dict != NULL) {
-        PyObject *spec;
+        PyObject *decl;
         if (PyDict_CheckExact(dict)) {
-            spec = PyDict_GetItemWithError(dict, str__implemented__);
-            Py_XINCREF(spec);
+            decl = PyDict_GetItemWithError(dict, str__implemented__);
+            Py_XINCREF(decl);
         } else {
-            spec = PyObject_GetItem(dict, str__implemented__);
+            decl = PyObject_GetItem(dict, str__implemented__);
         }
         Py_DECREF(dict);
-        if (spec == NULL)
+        if (decl == NULL)
             PyErr_Clear();
         if (ensure_declarations() < 0) {
-            Py_XDECREF(spec);
+            Py_XDECREF(decl);
             return NULL;
         }
-        if (spec != NULL) {
-            if (PyObject_TypeCheck(spec, (PyTypeObject *)decl_Implements))
-                return spec;
-            Py_DECREF(spec);
+        if (decl != NULL) {
+            if (PyObject_TypeCheck(decl, (PyTypeObject *)decl_Implements))
+                return decl;
+            Py_DECREF(decl);
         } else {
-            spec = builtin_specification(cls);
-            if (spec != NULL)
-                return spec;
+            decl = builtin_specification(cls);
+            if (decl != NULL)
+                return decl;
         }
     }
 

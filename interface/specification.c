@@ -3,20 +3,20 @@
  * specifications that classes provide directly. */
 #include "coptimizations.h"
 
-/* Whether spec (the result of implementedBy or providedBy) contains self:
+/* Whether decl (the result of implementedBy or providedBy) contains self:
  * dict membership for specifications, else whatever calling it says. */
-static PyObject *spec_contains(PyObject *self, PyObject *spec)
+static PyObject *spec_contains(PyObject *self, PyObject *decl)
 {
-    if (spec == NULL)
+    if (decl == NULL)
         return NULL;
     PyObject *result;
-    if (PyObject_TypeCheck(spec, &SpecificationBase_Type)) {
-        int found = implied_contains(spec, self);
+    if (PyObject_TypeCheck(decl, &SpecificationBase_Type)) {
+        int found = implied_contains(decl, self);
         result = found < 0 ? NULL : PyBool_FromLong(found);
     } else {
-        result = PyObject_CallOneArg(spec, self);
+        result = PyObject_CallOneArg(decl, self);
     }
-    Py_DECREF(spec);
+    Py_DECREF(decl);
     return result;
 }
 

@@ -35,7 +35,7 @@ def test_types(name, module, doc):
     assert (t.__module__, t.__name__) == (module, name)
     if doc is not None:
         assert t.__doc__.splitlines()[0] == doc
-    # No fields of their own in the specification types, so that one class
+    # No fields of their own in SpecificationBase and its kin, so that one class
     # can derive from InterfaceBase and a SpecificationBase subclass.
     if name not in ("LookupBase", "VerifyingBase"):
         assert t.__basicsize__ == object.__basicsize__

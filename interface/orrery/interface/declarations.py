@@ -31,17 +31,17 @@ BuiltinImplementationSpecifications = {}
 _marker = object()
 
 
-def _normalize(specs, out=None):
-    """specs flattened: nested tuples and lists opened, specifications kept."""
+def _normalize(decls, out=None):
+    """decls flattened: nested tuples and lists opened, specifications kept."""
     if out is None:
         out = []
-    for spec in specs:
-        if isinstance(spec, (tuple, list)):
-            _normalize(spec, out)
-        elif isinstance(spec, Specification):
-            out.append(spec)
+    for decl in decls:
+        if isinstance(decl, (tuple, list)):
+            _normalize(decl, out)
+        elif isinstance(decl, Specification):
+            out.append(decl)
         else:
-            raise TypeError(f"not an interface or specification: {spec!r}")
+            raise TypeError(f"not an interface or specification: {decl!r}")
     return out
 
 
@@ -82,9 +82,9 @@ class Implements(Declaration):
 
     @classmethod
     def named(cls, name, *bases):
-        spec = cls(*bases)
-        spec.__name__ = name
-        return spec
+        decl = cls(*bases)
+        decl.__name__ = name
+        return decl
 
     def __repr__(self):
         return f"<implementedBy {self.__name__}>"
@@ -94,13 +94,13 @@ def _class_name(ob):
     return f"{getattr(ob, '__module__', '?')}.{getattr(ob, '__qualname__', getattr(ob, '__name__', repr(ob)))}"
 
 
-def _store(cls, spec):
-    """Keep spec as what cls implements: in the class when it takes
+def _store(cls, decl):
+    """Keep decl as what cls implements: in the class when it takes
     attributes, else in BuiltinImplementationSpecifications."""
     try:
-        cls.__implemented__ = spec
+        cls.__implemented__ = decl
     except (TypeError, AttributeError):
-        BuiltinImplementationSpecifications[cls] = spec
+        BuiltinImplementationSpecifications[cls] = decl
 
 
 def _inherited(cls):
@@ -111,13 +111,13 @@ def implementedByFallback(cls):
     """Interfaces implemented by a class or factory.
     Raises TypeError if argument is neither a class nor a callable."""
     try:
-        spec = cls.__dict__["__implemented__"]
+        decl = cls.__dict__["__implemented__"]
     except Exception:
-        spec = _marker
+        decl = _marker
     else:
-        if isinstance(spec, Implements):
-            return spec
-    if spec is _marker:
+        if isinstance(decl, Implements):
+            return decl
+    if decl is _marker:
         try:
             builtin = BuiltinImplementationSpecifications.get(cls)
         except TypeError:
@@ -126,10 +126,10 @@ def implementedByFallback(cls):
         if builtin is not None:
             return builtin
 
-    if spec is not _marker:
+    if decl is not _marker:
         # An older form of declaration: a specification or a tuple of them.
         try:
-            declared = tuple(_normalize(spec if isinstance(spec, (tuple, list)) else (spec,)))
+            declared = tuple(_normalize(decl if isinstance(decl, (tuple, list)) else (decl,)))
         except TypeError:
             raise TypeError("__implemented__ is not a declaration", cls) from None
         new = Implements.named(_class_name(cls), *declared)
@@ -142,10 +142,10 @@ def implementedByFallback(cls):
             raise TypeError("ImplementedBy called for non-factory", cls)
         return _empty
 
-    spec = Implements.named(_class_name(cls), *_inherited(cls))
-    spec.inherit = cls
-    _store(cls, spec)
-    return spec
+    decl = Implements.named(_class_name(cls), *_inherited(cls))
+    decl.inherit = cls
+    _store(cls, decl)
+    return decl
 
 
 def _install_descriptor(cls):
@@ -153,19 +153,19 @@ def _install_descriptor(cls):
         try:
             cls.__providedBy__ = objectSpecificationDescriptor
         except (TypeError, AttributeError):
-            pass  # built-in types: providedBy finds their spec all the same
+            pass  # built-in types: providedBy finds their declaration all the same
 
 
 def classImplements(cls, *interfaces):
     """Declare that instances of cls provide interfaces (in addition to
     what cls inherits)."""
-    spec = implementedBy(cls)
-    new = [i for i in _normalize(interfaces) if i not in spec.declared]
-    spec.declared = spec.declared + tuple(new)
-    bases = spec.declared
-    if spec.inherit is not None:
+    decl = implementedBy(cls)
+    new = [i for i in _normalize(interfaces) if i not in decl.declared]
+    decl.declared = decl.declared + tuple(new)
+    bases = decl.declared
+    if decl.inherit is not None:
         bases += _inherited(cls)
-    spec.__bases__ = bases
+    decl.__bases__ = bases
     if isinstance(cls, type):
         _install_descriptor(cls)
 
@@ -183,10 +183,10 @@ class implementer:
             return ob
         if not callable(ob):
             raise TypeError("implementer can only declare classes and factories", ob)
-        spec = Implements.named(_class_name(ob), *self.interfaces)
-        spec.declared = self.interfaces
+        decl = Implements.named(_class_name(ob), *self.interfaces)
+        decl.declared = self.interfaces
         try:
-            ob.__implemented__ = spec
+            ob.__implemented__ = decl
         except AttributeError:
             raise TypeError("cannot declare what this factory implements", ob) from None
         return ob

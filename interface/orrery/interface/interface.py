@@ -29,17 +29,17 @@ class SpecificationBasePy:
 
     def providedBy(self, ob):
         """Test whether an interface is implemented by the specification"""
-        spec = _providedBy(ob)
-        if isinstance(spec, SpecificationBase):
-            return self in spec._implied
-        return spec(self)
+        decl = _providedBy(ob)
+        if isinstance(decl, SpecificationBase):
+            return self in decl._implied
+        return decl(self)
 
     def implementedBy(self, cls):
         """Test whether the specification is implemented by a class or factory."""
-        spec = _implementedBy(cls)
-        if isinstance(spec, SpecificationBase):
-            return self in spec._implied
-        return spec(self)
+        decl = _implementedBy(cls)
+        if isinstance(decl, SpecificationBase):
+            return self in decl._implied
+        return decl(self)
 
     def isOrExtends(self, interface):
         """Test whether a specification is or extends another"""
@@ -76,11 +76,11 @@ class InterfaceBasePy:
 
     def __adapt__(self, obj):
         """Adapt an object to the reciever"""
-        spec = _providedBy(obj)
-        if isinstance(spec, SpecificationBase):
-            provides = self in spec._implied
+        decl = _providedBy(obj)
+        if isinstance(decl, SpecificationBase):
+            provides = self in decl._implied
         else:
-            provides = spec(self)
+            provides = decl(self)
         if provides:
             return obj
         for hook in tuple(adapter_hooks):
@@ -142,8 +142,8 @@ class Specification(SpecificationBase):
         self.__iro__ = tuple(s for s in order if isinstance(s, InterfaceClass))
         implied = self._implied
         implied.clear()
-        for spec in order:
-            implied[spec] = ()
+        for decl in order:
+            implied[decl] = ()
         for dependent in tuple(self.dependents.keys()):
             dependent.changed(originally_changed)
 

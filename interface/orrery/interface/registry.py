@@ -79,12 +79,12 @@ class LookupBasePy:
         return result
 
     def queryAdapter(self, object, provided, name=_not_given, default=_not_given):
-        spec = providedBy(object)
+        decl = providedBy(object)
         cache = self._getcache(provided, name)
         try:
-            factory = cache[spec]
+            factory = cache[decl]
         except KeyError:
-            factory = self._lookup_in(cache, (spec,), provided, name, None)
+            factory = self._lookup_in(cache, (decl,), provided, name, None)
         if factory is not None:
             adapter = factory(object)
             if adapter is not None:
@@ -168,10 +168,10 @@ LookupBase = _native.choose("LookupBase", LookupBasePy)
 VerifyingBase = _native.choose("VerifyingBase", VerifyingBasePy)
 
 
-def _sro(spec):
-    """spec's resolution order for matching registrations; everything
+def _sro(decl):
+    """decl's resolution order for matching registrations; everything
     matches a registration for Interface."""
-    order = getattr(spec, "__sro__", None) or (spec,)
+    order = getattr(decl, "__sro__", None) or (decl,)
     if Interface not in order:
         order = tuple(order) + (Interface,)
     return order
@@ -183,8 +183,8 @@ def _walk(node, required, index):
     if index == len(required):
         yield node
         return
-    for spec in _sro(required[index]):
-        child = node.get(spec)
+    for decl in _sro(required[index]):
+        child = node.get(decl)
         if child is not None:
             yield from _walk(child, required, index + 1)
 
@@ -211,10 +211,10 @@ class AdapterLookupMixin:
     def _watch(self, required):
         # An answer depends on what the required specifications extend:
         # have a change of theirs (a new declaration) reset the caches.
-        for spec in required:
-            if spec not in self._required and hasattr(spec, "subscribe"):
-                spec.subscribe(self)
-                self._required[spec] = 1
+        for decl in required:
+            if decl not in self._required and hasattr(decl, "subscribe"):
+                decl.subscribe(self)
+                self._required[decl] = 1
 
     def _trees(self, attr, order):
         for registry in self._registry.ro:
@@ -258,9 +258,9 @@ class AdapterLookup(AdapterLookupMixin, VerifyingBase):
 
 def _required_tuple(required):
     required = tuple(Interface if r is None else r for r in required)
-    for spec in required:
-        if not isinstance(spec, Specification):
-            raise TypeError(f"required must be specifications or None, not {spec!r}")
+    for decl in required:
+        if not isinstance(decl, Specification):
+            raise TypeError(f"required must be specifications or None, not {decl!r}")
     return required
 
 
@@ -326,8 +326,8 @@ class AdapterRegistry:
         while len(self._adapters) <= order:
             self._adapters.append({})
         node = self._adapters[order]
-        for spec in required:
-            node = node.setdefault(spec, {})
+        for decl in required:
+            node = node.setdefault(decl, {})
         names = node.setdefault(provided, {})
         if names.get(name) is value:
             return
@@ -362,8 +362,8 @@ class AdapterRegistry:
         while len(self._subscribers) <= order:
             self._subscribers.append({})
         node = self._subscribers[order]
-        for spec in required:
-            node = node.setdefault(spec, {})
+        for decl in required:
+            node = node.setdefault(decl, {})
         node.setdefault(provided, []).append(value)
         self.changed(self)
 
@@ -406,8 +406,8 @@ class AdapterRegistry:
         if order >= len(byorder):
             return None
         path = [byorder[order]]
-        for spec in required:
-            node = path[-1].get(spec)
+        for decl in required:
+            node = path[-1].get(decl)
             if node is None:
                 return None
             path.append(node)
