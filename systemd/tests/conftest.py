@@ -41,7 +41,7 @@ def reader(sample_journal):
         yield r
 
 
-MODULES = ["_daemon", "_reader"]
+MODULES = ["_daemon", "_reader", "login", "id128"]
 
 
 @pytest.fixture(params=MODULES)
