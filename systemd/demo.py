@@ -1,6 +1,7 @@
-"""A short tour of _daemon and _reader: a journal written here from export
-text, read back, filtered and queried; a readiness notification received on
-our own socket; descriptor type tests."""
+"""A short tour of _daemon, _reader, login and id128: a journal written here
+from export text, read back, filtered and queried; a readiness notification
+received on our own socket; descriptor type tests; this machine's ids and
+login state (read only)."""
 
 import os
 import shutil
@@ -10,6 +11,8 @@ import tempfile
 
 import _daemon
 import _reader
+import id128
+import login
 
 EXPORT = b"".join(
     b"__REALTIME_TIMESTAMP=%d\n__MONOTONIC_TIMESTAMP=%d\n"
@@ -69,6 +72,25 @@ def main():
             del os.environ["NOTIFY_SOCKET"]
             print(f"  _is_socket_unix on it: {_daemon._is_socket_unix(s.fileno(), socket.SOCK_DGRAM)}")
         print(f"  booted under a service manager: {_daemon.booted()}")
+
+        section("128-bit ids")
+        print(f"  boot id:    {id128.get_boot()}")
+        try:
+            print(f"  machine id: {id128.get_machine()}")
+        except OSError as e:
+            print(f"  machine id: unusable ({e.strerror})")
+        print(f"  random:     {id128.randomize()}")
+        print(f"  SD_MESSAGE_JOURNAL_START = {id128.SD_MESSAGE_JOURNAL_START.hex}")
+
+        section("login state of this machine")
+        print(f"  seats: {login.seats()}  sessions: {login.sessions()}")
+        print(f"  uids: {login.uids()}  machines: {login.machine_names()}")
+        try:
+            with login.Monitor() as m:
+                print(f"  monitor: descriptor {m.fileno()}, poll events {m.get_events()}, "
+                      f"timeout {m.get_timeout_ms()} ms")
+        except OSError as e:
+            print(f"  monitor: nothing to watch here ({e.strerror})")
     finally:
         shutil.rmtree(tmp)
 

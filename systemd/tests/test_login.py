@@ -224,10 +224,15 @@ def test_monitor_reinit_keeps_one_handle(login_child):
         put("seat", "seat9")
         woke = polled(m)
         m.close()
-        result = [before, after, same, refused, woke, fds()]
+        closed = fds()
+        # Monitors dropped without close() release their descriptors too.
+        for category in ["seat", None] * 50:
+            login.Monitor(category)
+        result = [before, after, same, refused, woke, closed, fds()]
     """)
-    before, after, same, refused, woke, closed = result
+    before, after, same, refused, woke, closed, dropped = result
     assert after == before and same
+    assert dropped == closed
     assert refused == "Invalid category"
     assert woke
     assert closed == before - 1
