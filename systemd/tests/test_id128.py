@@ -90,14 +90,30 @@ def test_randomize():
         assert u.version == 4 and u.variant == uuid.RFC_4122
 
 
+def host_machine_id():
+    """The host's machine id, or None where it has none or a broken one
+    (a bare container): the planted cases below cover those."""
+    try:
+        with open("/etc/machine-id") as f:
+            text = f.read().strip()
+        machine = uuid.UUID(hex=text)
+    except (OSError, ValueError):
+        return None
+    return machine if len(text) == 32 and machine.int else None
+
+
 def test_machine_and_boot_ids_equal_their_files():
-    with open("/etc/machine-id") as f:
-        machine = uuid.UUID(hex=f.read().strip())
     with open("/proc/sys/kernel/random/boot_id") as f:
         boot = uuid.UUID(f.read().strip())
-    assert id128.get_machine() == machine
     assert id128.get_boot() == boot == id128.get_boot()
-    assert type(id128.get_machine()) is type(id128.get_boot()) is uuid.UUID
+    assert type(id128.get_boot()) is uuid.UUID
+    machine = host_machine_id()
+    if machine is None:
+        with pytest.raises(OSError):
+            id128.get_machine()
+    else:
+        assert id128.get_machine() == machine
+        assert type(id128.get_machine()) is uuid.UUID
 
 
 @pytest.fixture
