@@ -353,9 +353,12 @@ bool MarkedKeep(StateCache const &s)
 {
     return s.Mode == pkgDepCache::ModeKeep;
 }
+// set_reinstall leaves the mode at keep: a package is installed again
+// whenever it carries the flag and is not being removed, as the package
+// manager and the library's own ReInstall() see it.
 bool MarkedReinstall(StateCache const &s)
 {
-    return s.Mode == pkgDepCache::ModeInstall && (s.iFlags & pkgDepCache::ReInstall) != 0;
+    return s.Mode != pkgDepCache::ModeDelete && (s.iFlags & pkgDepCache::ReInstall) != 0;
 }
 
 const char commit_doc[] =
