@@ -470,6 +470,15 @@ PyGetSetDef DepCacheGetSet[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// The collector's clear keeps the Cache: a cycle through a DepCache
+// always passes through some Python object (a subclass's attributes, a
+// container) whose own clear breaks it, and an ActionGroup or resolver of
+// the same garbage may still need the dependency cache while it goes.
+int DepCacheClear(PyObject *)
+{
+    return 0;
+}
+
 const char depcache_doc[] =
     "DepCache(cache: apt_pkg.Cache)\n\n"
     "The marks of the changes to make to the packages of cache: install,\n"
@@ -481,6 +490,7 @@ const char depcache_doc[] =
 PyTypeObject PyDepCache_Type = [] {
     PyTypeObject t = HolderType<pkgDepCache *>("apt_pkg.DepCache", CppDeallocPtr<pkgDepCache *>,
                                                Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE);
+    t.tp_clear = DepCacheClear;
     t.tp_doc = depcache_doc;
     t.tp_methods = DepCacheMethods;
     t.tp_getset = DepCacheGetSet;
