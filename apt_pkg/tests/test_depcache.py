@@ -393,3 +393,16 @@ def test_cycles_are_collected(child, shape):
         assert got[1] == [[], None]
     else:
         assert got[1] == [[], True]
+
+
+def test_cache_and_depcache_share_one_policy(apt_system, fresh):
+    cache, dep = fresh
+    app = cache["app"]
+    cache.policy.create_pin("Version", "app", "3.0~beta1", 990)
+    assert dep.policy.get_match(app).ver_str == "3.0~beta1"
+    assert dep.policy.get_candidate_ver(app).ver_str == "3.0~beta1"
+    # The dependency cache took its candidates when it was built; init()
+    # takes them again from the policy.
+    assert dep.get_candidate_ver(app).ver_str == "2.1"
+    dep.init()
+    assert dep.get_candidate_ver(app).ver_str == "3.0~beta1"
