@@ -3,6 +3,7 @@ world: marks and queries, candidates and pins, objects of another cache,
 argument errors, ownership and cyclic collection."""
 
 import gc
+import re
 import sys
 
 import pytest
@@ -406,3 +407,18 @@ def test_cache_and_depcache_share_one_policy(apt_system, fresh):
     assert dep.get_candidate_ver(app).ver_str == "2.1"
     dep.init()
     assert dep.get_candidate_ver(app).ver_str == "3.0~beta1"
+
+
+def test_a_bad_pin_file(apt_system, fresh, tmp_path):
+    cache, dep = fresh
+    bad = tmp_path / "bad.pref"
+    bad.write_text("Package: app\nPin: version 2.1\n")
+    message = re.escape("E:No priority (or zero) specified for pin")
+    # Policy.read_pinfile only answers False; the library's message waits
+    # for the next call that reports errors.
+    policy = apt_system.Policy(cache)
+    assert policy.read_pinfile(str(bad)) is False
+    with pytest.raises(apt_system.Error, match=f"^{message}$"):
+        policy.create_pin("Version", "app", "2.0", 500)
+    with pytest.raises(apt_system.Error, match=f"^{message}$"):
+        dep.read_pinfile(str(bad))
