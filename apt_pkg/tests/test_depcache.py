@@ -194,16 +194,23 @@ def test_new_install_and_upgrade_are_told_apart(fresh):
     assert not dep.is_auto_installed(helper)
 
 
-def test_mark_install_pulls_dependencies_in_as_automatic(fresh):
+@pytest.mark.parametrize("auto_inst", [True, False])
+def test_mark_install_with_and_without_dependencies(fresh, auto_inst):
     cache, dep = fresh
-    plugin = cache["app-plugin"]
-    dep.mark_install(cache["oldapp"], False)
-    dep.mark_keep(cache["oldapp"])
-    dep.mark_install(cache["tool"])
-    # tool needs app (>> 1.0), installed: nothing more comes in.
-    assert dep.inst_count == 1
-    dep.mark_install(plugin, True, False)
-    assert dep.marked_install(plugin) and dep.is_auto_installed(plugin)
+    app, lib = cache["app"], cache["libfoo1"]
+    # app 2.1 needs libfoo1 (>= 1.1) and a mail transport agent.
+    dep.mark_install(app, auto_inst)
+    assert dep.marked_upgrade(app)
+    assert dep.marked_upgrade(lib) is auto_inst
+    assert dep.is_inst_broken(app) is not auto_inst
+
+
+def test_from_user_decides_the_auto_flag(fresh):
+    cache, dep = fresh
+    dep.mark_install(cache["helper"], True, False)
+    dep.mark_install(cache["mta-basic"], True, True)
+    assert dep.is_auto_installed(cache["helper"])
+    assert not dep.is_auto_installed(cache["mta-basic"])
 
 
 def test_sizes_of_a_new_install(fresh):
