@@ -95,7 +95,7 @@ PyObject *DepCacheGetCandidateVer(PyObject *self, PyObject *arg)
     pkgCache::VerIterator ver = (*depcache)[*pkg].CandidateVerIter(*depcache);
     if (ver.end())
         Py_RETURN_NONE;
-    return PyVersion_FromCpp(ver, true, arg);
+    return HandleErrors(PyVersion_FromCpp(ver, true, arg));
 }
 
 const char set_candidate_ver_doc[] =
