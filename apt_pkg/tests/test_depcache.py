@@ -237,11 +237,16 @@ def test_now_and_inst_broken(fresh):
 
 def test_reinstall_marks(fresh):
     cache, dep = fresh
-    base = cache["base-files"]
+    base, lib = cache["base-files"], cache["libfoo1"]
+    # The flag alone asks for the installed version again; the mode stays
+    # keep.
     dep.set_reinstall(base, True)
-    assert dep.marked_reinstall(base)
+    assert dep.marked_reinstall(base) and dep.marked_keep(base)
     dep.set_reinstall(base, False)
     assert not dep.marked_reinstall(base)
+    dep.set_reinstall(lib, True)
+    dep.mark_delete(lib)
+    assert not dep.marked_reinstall(lib)
 
 
 def test_init_drops_every_mark(apt_system, fresh):
