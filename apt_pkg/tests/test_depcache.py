@@ -260,6 +260,26 @@ def test_init_drops_every_mark(apt_system, fresh):
         dep.mark_install(cache["helper"])
 
 
+def test_init_inside_an_action_group_with_a_resolver(apt_system, fresh):
+    cache, dep = fresh
+    lib, app = cache["libfoo1"], cache["app"]
+    fix = apt_system.ProblemResolver(dep)
+    fix.protect(app)
+    with apt_system.ActionGroup(dep):
+        dep.mark_delete(app)
+        # init() builds the per-package state anew under the open group.
+        dep.init()
+        assert dep.marked_keep(app) and counts(dep)[:2] == (0, 0)
+        dep.mark_auto(lib, True)
+        dep.mark_delete(app)
+        assert not dep.is_garbage(lib)
+    assert dep.is_garbage(lib)
+    # The resolver made before init() works on the new state: it keeps
+    # the protected removal and removes the package broken from the start.
+    assert fix.resolve() is True
+    assert [p.name for p in cache.packages if dep.marked_delete(p)] == ["app", "broken"]
+
+
 def test_garbage_waits_for_the_action_group(apt_system, fresh):
     cache, dep = fresh
     lib, app = cache["libfoo1"], cache["app"]
