@@ -15,6 +15,7 @@
 // pkgProblemResolver::Resolve(true) (the resolve time). The fastest of
 // REPEATS (default 5) is reported on stdout as lines of "key value":
 //   mark_ns N, resolve_ns N     the two times
+//   packages N, versions N      the size of the cache
 //   marked N                    packages asked for
 //   mark_install N, mark_delete N, mark_keep N, mark_broken N
 //                               the dependency cache's counters after marking
@@ -167,8 +168,11 @@ int main(int argc, char **argv)
             best.resolve_ns = run.resolve_ns;
     }
 
-    std::printf("mark_ns %.0f\nresolve_ns %.0f\nmarked %lu\n", best.mark_ns, best.resolve_ns,
-                best.marked);
+    std::printf("mark_ns %.0f\nresolve_ns %.0f\n", best.mark_ns, best.resolve_ns);
+    std::printf("packages %lu\nversions %lu\n",
+                static_cast<unsigned long>(dep.GetCache().Head().PackageCount),
+                static_cast<unsigned long>(dep.GetCache().Head().VersionCount));
+    std::printf("marked %lu\n", best.marked);
     Print("mark_", best.after_mark);
     Print("", best.after_resolve);
     std::printf("resolved %d\n", best.resolved ? 1 : 0);

@@ -1,0 +1,172 @@
+"""apt_pkg.DepCache and apt_pkg.ProblemResolver against libapt-pkg called
+from C++: in a large synthetic package world (bench/depworld.py), mark
+every upgradable package, or every installable one, for installation in
+one action group, then resolve.
+
+Two scenarios:
+  upgradable   every installed package with a newer candidate
+  installable  every package not installed that has a candidate (these
+               conflict with each other here and there, so the resolver
+               has work to do)
+
+Both contenders open the same world (same APT_CONFIG), each in its own
+process, walk every package in cache order, ask the same question of each
+and mark the chosen ones with auto-install on, as a user would; then they
+resolve. Each repeat starts from the state as read (DepCache.init(),
+untimed). The dependency cache's counters after marking and after
+resolving must agree between the two, else they did different work.
+"""
+
+import gc
+import json
+import os
+import sys
+import time
+
+import benchlib
+import depworld
+
+SCENARIOS = ("upgradable", "installable")
+REPEATS = 5
+# The two contenders run in turn this many times per scenario; the fastest
+# of all runs counts, so that a busy spell of the machine hits both alike.
+ROUNDS = 4
+COUNTERS = ("install", "delete", "keep", "broken")
+
+
+def mark_upgradable(apt_pkg, cache, depcache):
+    marked = 0
+    with apt_pkg.ActionGroup(depcache):
+        for pkg in cache.packages:
+            if pkg.current_ver is not None and depcache.is_upgradable(pkg):
+                depcache.mark_install(pkg)
+                marked += 1
+    return marked
+
+
+def mark_installable(apt_pkg, cache, depcache):
+    marked = 0
+    with apt_pkg.ActionGroup(depcache):
+        for pkg in cache.packages:
+            if pkg.current_ver is None and depcache.get_candidate_ver(pkg) is not None:
+                depcache.mark_install(pkg)
+                marked += 1
+    return marked
+
+
+def resolve(apt_pkg, depcache):
+    """Resolve as the C++ loop does; a resolver that gives up raises
+    apt_pkg.Error, which counts as not resolved."""
+    try:
+        return apt_pkg.ProblemResolver(depcache).resolve(True)
+    except apt_pkg.Error:
+        return False
+
+
+def counters(depcache):
+    return [depcache.inst_count, depcache.del_count, depcache.keep_count,
+            depcache.broken_count]
+
+
+def python_child(build_dir, scenario, repeats):
+    """Time both steps with our module in the world of APT_CONFIG; print
+    the result as JSON with the keys of the C++ program."""
+    apt_pkg = benchlib.import_built_apt_pkg(build_dir)
+    apt_pkg.init()
+    cache = apt_pkg.Cache(None)
+    depcache = apt_pkg.DepCache(cache)
+    mark = mark_upgradable if scenario == "upgradable" else mark_installable
+    best = None
+    gc.disable()
+    for _ in range(repeats):
+        depcache.init()
+        start = time.perf_counter_ns()
+        marked = mark(apt_pkg, cache, depcache)
+        mark_ns = time.perf_counter_ns() - start
+        after_mark = counters(depcache)
+        start = time.perf_counter_ns()
+        resolved = resolve(apt_pkg, depcache)
+        resolve_ns = time.perf_counter_ns() - start
+        run = dict(packages=cache.package_count, versions=cache.version_count,
+                   marked=marked, resolved=int(bool(resolved)),
+                   **{f"mark_{k}": v for k, v in zip(COUNTERS, after_mark)},
+                   **dict(zip(COUNTERS, counters(depcache))))
+        if best is None:
+            best = dict(run, mark_ns=mark_ns, resolve_ns=resolve_ns)
+        elif run != {k: best[k] for k in run}:
+            sys.exit("a repeat ended in other counters than the first")
+        best["mark_ns"] = min(best["mark_ns"], mark_ns)
+        best["resolve_ns"] = min(best["resolve_ns"], resolve_ns)
+    json.dump(best, sys.stdout)
+
+
+def work(run):
+    """What a run did, apart from its times."""
+    return {k: int(v) for k, v in run.items() if not k.endswith("_ns")}
+
+
+def measure(ctx, env, scenario):
+    """Fastest times and the work of each contender over ROUNDS rounds."""
+    program = ctx.program("bench_depcache")
+    cxx_runs, our_runs = [], []
+    for _ in range(ROUNDS):
+        out = benchlib.run_program([program, scenario, str(REPEATS)], env=env)
+        cxx_runs.append({k: float(v) for k, v in (l.split(" ", 1) for l in out.splitlines())})
+        our_runs.append(json.loads(benchlib.run_program(
+            [benchlib.PYTHON, "-B", os.path.abspath(__file__), "--python", ctx.build_dir,
+             scenario, str(REPEATS)], env=env)))
+    results = []
+    for runs in (cxx_runs, our_runs):
+        if any(work(r) != work(runs[0]) for r in runs):
+            sys.exit(f"{scenario}: the rounds of one contender did different work")
+        results.append(dict(work(runs[0]), mark_ns=min(r["mark_ns"] for r in runs),
+                            resolve_ns=min(r["resolve_ns"] for r in runs)))
+    cxx, ours = results
+    if work(cxx) != work(ours):
+        sys.exit(f"{scenario}: the contenders did different work:\n"
+                 f"  C++    {work(cxx)}\n  Python {work(ours)}")
+    return cxx, ours
+
+
+def run(ctx):
+    ctx.heading("depcache: mark for install and resolve (synthetic world)")
+    world = depworld.build(ctx.tmpdir("depcache-world"))
+    env = dict(os.environ, **world.apt.env)
+    ctx.note(f"world: {len(world.packages):,} packages, {world.installed:,} installed, "
+             f"{world.upgradable:,} of them upgradable, {world.not_installed:,} not installed "
+             f"(architectures {depworld.ARCH} and {depworld.FOREIGN_ARCH})")
+    ctx.note(f"fastest of {ROUNDS} x {REPEATS} runs each, the contenders taking turns")
+
+    def ms(ns):
+        return f"{ns / 1e6:.1f}"
+
+    rows, ratios = [], []
+    for scenario in SCENARIOS:
+        cxx, ours = measure(ctx, env, scenario)
+        if scenario == SCENARIOS[0]:
+            ctx.note(f"cache: {ours['packages']:,} packages, {ours['versions']:,} versions")
+        ctx.note(f"{scenario}: {ours['marked']:,} marked; after marking install "
+                 f"{ours['mark_install']:,} delete {ours['mark_delete']:,} keep "
+                 f"{ours['mark_keep']:,} broken {ours['mark_broken']:,}; after resolving "
+                 f"install {ours['install']:,} delete {ours['delete']:,} keep {ours['keep']:,} "
+                 f"broken {ours['broken']:,} (both contenders alike)")
+        rows += [[f"{scenario}: C++ MarkInstall loop, Resolve", ms(cxx["mark_ns"]),
+                  ms(cxx["resolve_ns"])],
+                 [f"{scenario}: apt_pkg mark_install loop, resolve", ms(ours["mark_ns"]),
+                  ms(ours["resolve_ns"])]]
+        total = (ours["mark_ns"] + ours["resolve_ns"]) / (cxx["mark_ns"] + cxx["resolve_ns"])
+        ratios += [[f"{scenario}: mark, ours / C++", f"{ours['mark_ns'] / cxx['mark_ns']:.2f}x",
+                    "goal: within 1.1x"],
+                   [f"{scenario}: resolve, ours / C++",
+                    f"{ours['resolve_ns'] / cxx['resolve_ns']:.2f}x", "goal: within 1.1x"],
+                   [f"{scenario}: mark + resolve, ours / C++", f"{total:.2f}x", ""]]
+    ctx.table(rows, ["contender", "mark ms", "resolve ms"])
+    ctx.note("ratios:")
+    ctx.table(ratios, ["", "ratio", ""])
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 5 and sys.argv[1] == "--python" and sys.argv[3] in SCENARIOS:
+        python_child(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+    else:
+        sys.exit(f"run the benchmarks with: {benchlib.PYTHON} bench/run.py --build-dir BUILD_DIR")
