@@ -2,6 +2,7 @@
 // dpkg status, and the private holder of the cache file behind it.
 #include "apt_pkg.h"
 
+#include "cachemember.h"
 #include "cacheobject.h"
 #include "typeobject.h"
 
@@ -169,6 +170,15 @@ PyObject *CacheGetFileList(PyObject *self, void *)
     return list;
 }
 
+PyObject *CacheGetPolicy(PyObject *self, void *)
+{
+    pkgCacheFile *file = CacheFileOfObject(self);
+    if (file == nullptr)
+        return nullptr;
+    // The policy belongs to the cache file, which this Cache keeps alive.
+    return PyPolicy_FromCpp(file->GetPolicy(), false, self);
+}
+
 PyObject *CacheGetIsMultiArch(PyObject *self, void *)
 {
     return PyBool_FromLong(CacheOf(self)->MultiArchCache());
@@ -210,6 +220,8 @@ PyGetSetDef CacheGetSet[] = {
     {"groups", CacheGetGroups, nullptr, "A GroupList of all groups in the cache.", nullptr},
     {"file_list", CacheGetFileList, nullptr,
      "A list of PackageFile objects: the package files the cache was built from.", nullptr},
+    {"policy", CacheGetPolicy, nullptr,
+     "The Policy the cache file built: the pins of the preferences files.", nullptr},
     {"is_multi_arch", CacheGetIsMultiArch, nullptr,
      "Whether the cache holds packages of more than one architecture.", nullptr},
     {"package_count", CacheGetCount, nullptr, "The number of packages in the cache.",

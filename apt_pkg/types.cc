@@ -30,12 +30,6 @@ HOLDER_TYPE(PyAcquireFile_Type, "apt_pkg.AcquireFile", pkgAcquire::Item *, CppDe
 HOLDER_TYPE(PyAcquireWorker_Type, "apt_pkg.AcquireWorker", pkgAcquire::Worker *, CppDealloc, GC);
 HOLDER_TYPE(PyAcquireItemDesc_Type, "apt_pkg.AcquireItemDesc", pkgAcquire::ItemDesc *, CppDealloc,
             GC);
-HOLDER_TYPE(PyDepCache_Type, "apt_pkg.DepCache", pkgDepCache *, CppDeallocPtr, GC | SUB);
-HOLDER_TYPE(PyActionGroup_Type, "apt_pkg.ActionGroup", pkgDepCache::ActionGroup *, CppDeallocPtr,
-            GC | SUB);
-HOLDER_TYPE(PyPolicy_Type, "apt_pkg.Policy", pkgPolicy *, CppDeallocPtr, GC | SUB);
-HOLDER_TYPE(PyProblemResolver_Type, "apt_pkg.ProblemResolver", pkgProblemResolver *,
-            CppDeallocPtr, GC | SUB);
 HOLDER_TYPE(PyPackageManager_Type, "apt_pkg._PackageManager", pkgPackageManager *, CppDeallocPtr,
             0);
 HOLDER_TYPE(PyPackageManager2_Type, "apt_pkg.PackageManager", pkgPackageManager *, CppDeallocPtr,
@@ -70,15 +64,11 @@ PyObject *PyAcquire_FromCpp(pkgAcquire *fetcher, bool Delete, PyObject *Owner)
 FROM_CPP(PyAcquireItem_FromCpp, PyAcquireItem_Type, pkgAcquire::Item *)
 FROM_CPP(PyAcquireItemDesc_FromCpp, PyAcquireItemDesc_Type, pkgAcquire::ItemDesc *)
 FROM_CPP(PyAcquireWorker_FromCpp, PyAcquireWorker_Type, pkgAcquire::Worker *)
-FROM_CPP(PyActionGroup_FromCpp, PyActionGroup_Type, pkgDepCache::ActionGroup *)
 FROM_CPP(PyCdrom_FromCpp, PyCdrom_Type, pkgCdrom)
-FROM_CPP(PyDepCache_FromCpp, PyDepCache_Type, pkgDepCache *)
 FROM_CPP(PyMetaIndex_FromCpp, PyMetaIndex_Type, metaIndex *)
 FROM_CPP(PyIndexFile_FromCpp, PyIndexFile_Type, pkgIndexFile *)
 FROM_CPP(PyOrderList_FromCpp, PyOrderList_Type, pkgOrderList *)
 FROM_CPP(PyPackageManager_FromCpp, PyPackageManager_Type, pkgPackageManager *)
-FROM_CPP(PyPolicy_FromCpp, PyPolicy_Type, pkgPolicy *)
-FROM_CPP(PyProblemResolver_FromCpp, PyProblemResolver_Type, pkgProblemResolver *)
 FROM_CPP(PySourceList_FromCpp, PySourceList_Type, pkgSourceList *)
 
 // An AcquireFile is stored in the AcquireItem slot of its record.

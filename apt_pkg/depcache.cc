@@ -1,0 +1,489 @@
+// apt_pkg.DepCache: the install/remove/keep marks that libapt-pkg's
+// dependency cache layers over a Cache, their queries, and the upgrade
+// and repair operations.
+#include "apt_pkg.h"
+
+#include "cachemember.h"
+#include "typeobject.h"
+
+#include <apt-pkg/algorithms.h>
+#include <apt-pkg/policy.h>
+#include <apt-pkg/progress.h>
+#include <apt-pkg/upgrade.h>
+
+#include <list>
+#include <memory>
+#include <string>
+#include <utility>
+
+PyObject *PyDepCache_FromCpp(pkgDepCache *const &obj, bool Delete, PyObject *Owner)
+{
+    return CppFromCpp(&PyDepCache_Type, obj, Delete, Owner);
+}
+
+namespace {
+
+constexpr const char *TypeName = "DepCache";
+
+pkgDepCache *DC(PyObject *self)
+{
+    return GetCpp<pkgDepCache *>(self);
+}
+
+// The package argument of a guarded method: an apt_pkg.Package of this
+// dependency cache's cache.  Null with an exception set otherwise.
+const pkgCache::PkgIterator *GuardedPackage(PyObject *self, PyObject *arg)
+{
+    if (!CheckArgType(arg, &PyPackage_Type))
+        return nullptr;
+    const pkgCache::PkgIterator &pkg = GetCpp<pkgCache::PkgIterator>(arg);
+    if (!CheckSameCache(&DC(self)->GetCache(), pkg.Cache(), TypeName))
+        return nullptr;
+    return &pkg;
+}
+
+PyObject *DepCacheNew(PyTypeObject *type, PyObject *args, PyObject *kwds)
+{
+    PyObject *cache;
+    static const char *kwlist[] = {"cache", nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!", const_cast<char **>(kwlist),
+                                     &PyCache_Type, &cache))
+        return nullptr;
+    pkgCacheFile *file = CacheFileOfObject(cache);
+    if (file == nullptr)
+        return nullptr;
+    pkgDepCache *depcache = file->GetDepCache();
+    CppHolder<pkgDepCache *> *self = NewCppHolder<pkgDepCache *>(type, cache, depcache);
+    if (self == nullptr)
+        return nullptr;
+    // The dependency cache belongs to the cache file.
+    self->no_delete = true;
+    return HandleErrors(self);
+}
+
+const char init_doc[] =
+    "init(progress: apt.progress.base.OpProgress)\n\n"
+    "Compute the state of every package again and apply the dpkg status,\n"
+    "dropping every mark.";
+
+PyObject *DepCacheInit(PyObject *self, PyObject *args)
+{
+    PyObject *progress = nullptr;
+    if (!PyArg_ParseTuple(args, "|O", &progress))
+        return nullptr;
+    // A given progress object (None included) gets a reporter; Python
+    // progress objects are not called back: the reporter is silent.
+    std::unique_ptr<OpProgress> op;
+    if (progress != nullptr)
+        op = std::make_unique<OpProgress>();
+    pkgDepCache *depcache = DC(self);
+    depcache->Init(op.get());
+    pkgApplyStatus(*depcache);
+    return HandleErrors(Py_NewRef(Py_None));
+}
+
+const char get_candidate_ver_doc[] =
+    "get_candidate_ver(pkg: apt_pkg.Package) -> apt_pkg.Version\n\n"
+    "The version that would be installed for pkg, or None.";
+
+PyObject *DepCacheGetCandidateVer(PyObject *self, PyObject *arg)
+{
+    const pkgCache::PkgIterator *pkg = GuardedPackage(self, arg);
+    if (pkg == nullptr)
+        return nullptr;
+    pkgDepCache *depcache = DC(self);
+    pkgCache::VerIterator ver = (*depcache)[*pkg].CandidateVerIter(*depcache);
+    if (ver.end())
+        Py_RETURN_NONE;
+    return PyVersion_FromCpp(ver, true, arg);
+}
+
+const char set_candidate_ver_doc[] =
+    "set_candidate_ver(pkg: apt_pkg.Package, ver: apt_pkg.Version) -> bool\n\n"
+    "Make ver, a version of pkg, the version to install for pkg.";
+
+PyObject *DepCacheSetCandidateVer(PyObject *self, PyObject *args)
+{
+    PyObject *pkg_obj, *ver_obj;
+    if (!PyArg_ParseTuple(args, "O!O!", &PyPackage_Type, &pkg_obj, &PyVersion_Type, &ver_obj))
+        return nullptr;
+    pkgDepCache *depcache = DC(self);
+    const pkgCache::PkgIterator &pkg = GetCpp<pkgCache::PkgIterator>(pkg_obj);
+    if (!CheckSameCache(&depcache->GetCache(), pkg.Cache(), TypeName))
+        return nullptr;
+    const pkgCache::VerIterator &ver = GetCpp<pkgCache::VerIterator>(ver_obj);
+    if (ver.Cache() == nullptr || ver.end())
+        return HandleErrors(PyBool_FromLong(false));
+    if (!CheckSameCache(&depcache->GetCache(), ver.Cache(), TypeName))
+        return nullptr;
+    if (ver.ParentPkg() != pkg) {
+        PyErr_SetString(PyExc_ValueError, "Version does not belong to package");
+        return nullptr;
+    }
+    depcache->SetCandidateVersion(ver);
+    return HandleErrors(PyBool_FromLong(true));
+}
+
+const char set_candidate_release_doc[] =
+    "set_candidate_release(pkg: apt_pkg.Package, ver: apt_pkg.Version, rel: string) -> bool\n\n"
+    "Make ver the version to install and switch the candidates of its\n"
+    "dependencies to the release rel where they need it.";
+
+PyObject *DepCacheSetCandidateRelease(PyObject *self, PyObject *args)
+{
+    PyObject *pkg_obj, *ver_obj;
+    const char *release;
+    if (!PyArg_ParseTuple(args, "O!O!s", &PyPackage_Type, &pkg_obj, &PyVersion_Type, &ver_obj,
+                          &release))
+        return nullptr;
+    pkgDepCache *depcache = DC(self);
+    const pkgCache::VerIterator &ver = GetCpp<pkgCache::VerIterator>(ver_obj);
+    if (ver.Cache() == nullptr || ver.end())
+        return HandleErrors(PyBool_FromLong(false));
+    if (!CheckSameCache(&depcache->GetCache(), ver.Cache(), TypeName))
+        return nullptr;
+    std::list<std::pair<pkgCache::VerIterator, pkgCache::VerIterator>> changed;
+    bool ok = depcache->SetCandidateRelease(ver, release, changed);
+    return HandleErrors(PyBool_FromLong(ok));
+}
+
+const char upgrade_doc[] =
+    "upgrade([dist_upgrade: bool = False]) -> bool\n\n"
+    "Mark the packages that can be upgraded.  Without dist_upgrade no\n"
+    "package is removed and none is newly installed; with it, anything\n"
+    "goes.";
+
+PyObject *DepCacheUpgrade(PyObject *self, PyObject *args)
+{
+    char dist_upgrade = 0;
+    if (!PyArg_ParseTuple(args, "|b", &dist_upgrade))
+        return nullptr;
+    int mode = dist_upgrade ? APT::Upgrade::ALLOW_EVERYTHING
+                            : (APT::Upgrade::FORBID_REMOVE_PACKAGES |
+                               APT::Upgrade::FORBID_INSTALL_NEW_PACKAGES);
+    pkgDepCache *depcache = DC(self);
+    bool ok;
+    Py_BEGIN_ALLOW_THREADS;
+    ok = APT::Upgrade::Upgrade(*depcache, mode, nullptr);
+    Py_END_ALLOW_THREADS;
+    return HandleErrors(PyBool_FromLong(ok));
+}
+
+const char fix_broken_doc[] =
+    "fix_broken() -> bool\n\n"
+    "Repair broken packages, then keep back upgrades that are not needed.";
+
+PyObject *DepCacheFixBroken(PyObject *self, PyObject *)
+{
+    pkgDepCache *depcache = DC(self);
+    bool fixed = pkgFixBroken(*depcache);
+    bool minimized = pkgMinimizeUpgrade(*depcache);
+    return HandleErrors(PyBool_FromLong(fixed && minimized));
+}
+
+const char minimize_upgrade_doc[] =
+    "minimize_upgrade() -> bool\n\n"
+    "Keep back every marked upgrade that is not needed to satisfy the\n"
+    "other marks.";
+
+PyObject *DepCacheMinimizeUpgrade(PyObject *self, PyObject *)
+{
+    pkgDepCache *depcache = DC(self);
+    bool ok;
+    Py_BEGIN_ALLOW_THREADS;
+    ok = pkgMinimizeUpgrade(*depcache);
+    Py_END_ALLOW_THREADS;
+    return HandleErrors(PyBool_FromLong(ok));
+}
+
+const char read_pinfile_doc[] =
+    "read_pinfile([file: str])\n\n"
+    "Read the pins of a preferences file (by default the configured one)\n"
+    "into the dependency cache's policy.  Candidates follow the new pins\n"
+    "after init().";
+
+PyObject *DepCacheReadPinFile(PyObject *self, PyObject *args)
+{
+    const char *file = nullptr;
+    if (!PyArg_ParseTuple(args, "|s", &file))
+        return nullptr;
+    auto *policy = dynamic_cast<pkgPolicy *>(&DC(self)->GetPolicy());
+    if (policy == nullptr) {
+        PyErr_SetString(PyExc_TypeError, "the dependency cache has no pin policy");
+        return nullptr;
+    }
+    ReadPinFile(*policy, file != nullptr ? file : "");
+    return HandleErrors(Py_NewRef(Py_None));
+}
+
+const char mark_keep_doc[] =
+    "mark_keep(pkg: apt_pkg.Package)\n\n"
+    "Keep pkg as it is: neither install, upgrade nor remove it.";
+
+PyObject *DepCacheMarkKeep(PyObject *self, PyObject *arg)
+{
+    const pkgCache::PkgIterator *pkg = GuardedPackage(self, arg);
+    if (pkg == nullptr)
+        return nullptr;
+    DC(self)->MarkKeep(*pkg, false, true, 0);
+    return HandleErrors(Py_NewRef(Py_None));
+}
+
+const char mark_delete_doc[] =
+    "mark_delete(pkg: apt_pkg.Package[, purge: bool = False])\n\n"
+    "Mark pkg for removal, with its configuration files when purge is set.";
+
+PyObject *DepCacheMarkDelete(PyObject *self, PyObject *args)
+{
+    PyObject *arg;
+    char purge = 0;
+    if (!PyArg_ParseTuple(args, "O!|b", &PyPackage_Type, &arg, &purge))
+        return nullptr;
+    const pkgCache::PkgIterator *pkg = GuardedPackage(self, arg);
+    if (pkg == nullptr)
+        return nullptr;
+    DC(self)->MarkDelete(*pkg, purge != 0, 0, true);
+    return HandleErrors(Py_NewRef(Py_None));
+}
+
+const char mark_install_doc[] =
+    "mark_install(pkg: apt_pkg.Package[, auto_inst=True, from_user=True])\n\n"
+    "Mark pkg for installation; with auto_inst, its dependencies too\n"
+    "(marked as automatically installed).  from_user says the request\n"
+    "comes from the user, which makes pkg manually installed.";
+
+PyObject *DepCacheMarkInstall(PyObject *self, PyObject *args)
+{
+    PyObject *arg;
+    char auto_inst = 1, from_user = 1;
+    if (!PyArg_ParseTuple(args, "O!|bb", &PyPackage_Type, &arg, &auto_inst, &from_user))
+        return nullptr;
+    const pkgCache::PkgIterator *pkg = GuardedPackage(self, arg);
+    if (pkg == nullptr)
+        return nullptr;
+    pkgDepCache *depcache = DC(self);
+    Py_BEGIN_ALLOW_THREADS;
+    depcache->MarkInstall(*pkg, auto_inst != 0, 0, from_user != 0, false);
+    Py_END_ALLOW_THREADS;
+    return HandleErrors(Py_NewRef(Py_None));
+}
+
+const char mark_auto_doc[] =
+    "mark_auto(pkg: apt_pkg.Package, auto: bool)\n\n"
+    "Set or clear the flag saying pkg was installed automatically.";
+
+PyObject *DepCacheMarkAuto(PyObject *self, PyObject *args)
+{
+    PyObject *arg;
+    char value;
+    if (!PyArg_ParseTuple(args, "O!b", &PyPackage_Type, &arg, &value))
+        return nullptr;
+    const pkgCache::PkgIterator *pkg = GuardedPackage(self, arg);
+    if (pkg == nullptr)
+        return nullptr;
+    DC(self)->MarkAuto(*pkg, value != 0);
+    return HandleErrors(Py_NewRef(Py_None));
+}
+
+const char set_reinstall_doc[] =
+    "set_reinstall(pkg: apt_pkg.Package, reinstall: bool)\n\n"
+    "Set or clear the request to install pkg again in its current version.";
+
+PyObject *DepCacheSetReInstall(PyObject *self, PyObject *args)
+{
+    PyObject *arg;
+    char value;
+    if (!PyArg_ParseTuple(args, "O!b", &PyPackage_Type, &arg, &value))
+        return nullptr;
+    const pkgCache::PkgIterator *pkg = GuardedPackage(self, arg);
+    if (pkg == nullptr)
+        return nullptr;
+    DC(self)->SetReInstall(*pkg, value != 0);
+    return HandleErrors(Py_NewRef(Py_None));
+}
+
+// The queries read one package's state; each is a predicate on it.
+using StateCache = pkgDepCache::StateCache;
+
+template <bool (*Test)(StateCache const &)> PyObject *Query(PyObject *self, PyObject *arg)
+{
+    const pkgCache::PkgIterator *pkg = GuardedPackage(self, arg);
+    if (pkg == nullptr)
+        return nullptr;
+    return HandleErrors(PyBool_FromLong(Test((*DC(self))[*pkg])));
+}
+
+bool IsUpgradable(StateCache const &s)
+{
+    return s.Status > 0 && s.CandidateVer != nullptr;
+}
+bool IsNowBroken(StateCache const &s)
+{
+    return (s.DepState & pkgDepCache::DepNowMin) == 0;
+}
+bool IsInstBroken(StateCache const &s)
+{
+    return (s.DepState & pkgDepCache::DepInstMin) == 0;
+}
+bool IsGarbage(StateCache const &s)
+{
+    return s.Garbage;
+}
+bool IsAutoInstalled(StateCache const &s)
+{
+    return (s.Flags & pkgCache::Flag::Auto) != 0;
+}
+bool MarkedInstall(StateCache const &s)
+{
+    return s.Status == 2 && s.Mode == pkgDepCache::ModeInstall;
+}
+bool MarkedUpgrade(StateCache const &s)
+{
+    return s.Status >= 1 && s.Mode == pkgDepCache::ModeInstall;
+}
+bool MarkedDowngrade(StateCache const &s)
+{
+    return s.Status < 0 && s.Mode == pkgDepCache::ModeInstall;
+}
+bool MarkedDelete(StateCache const &s)
+{
+    return s.Mode == pkgDepCache::ModeDelete;
+}
+bool MarkedKeep(StateCache const &s)
+{
+    return s.Mode == pkgDepCache::ModeKeep;
+}
+// set_reinstall leaves the mode at keep: a package is installed again
+// whenever it carries the flag and is not being removed, as the package
+// manager and the library's own ReInstall() see it.
+bool MarkedReinstall(StateCache const &s)
+{
+    return s.Mode != pkgDepCache::ModeDelete && (s.iFlags & pkgDepCache::ReInstall) != 0;
+}
+
+const char commit_doc[] =
+    "commit(acquire_progress, install_progress)\n\n"
+    "Fetch the archives the marked changes need and install them.\n"
+    "Not available in this build: the package manager is not bound yet.";
+
+PyObject *DepCacheCommit(PyObject *, PyObject *args)
+{
+    PyObject *fetch_progress, *install_progress;
+    if (!PyArg_ParseTuple(args, "OO", &fetch_progress, &install_progress))
+        return nullptr;
+    PyErr_SetString(PyExc_NotImplementedError,
+                    "DepCache.commit() needs the package manager, which this build of apt_pkg "
+                    "does not bind yet");
+    return nullptr;
+}
+
+// Attributes.
+PyObject *DepCacheGetInstCount(PyObject *self, void *)
+{
+    return PyLong_FromUnsignedLong(DC(self)->InstCount());
+}
+
+PyObject *DepCacheGetDelCount(PyObject *self, void *)
+{
+    return PyLong_FromUnsignedLong(DC(self)->DelCount());
+}
+
+PyObject *DepCacheGetKeepCount(PyObject *self, void *)
+{
+    return PyLong_FromUnsignedLong(DC(self)->KeepCount());
+}
+
+PyObject *DepCacheGetBrokenCount(PyObject *self, void *)
+{
+    return PyLong_FromUnsignedLong(DC(self)->BrokenCount());
+}
+
+PyObject *DepCacheGetUsrSize(PyObject *self, void *)
+{
+    return PyLong_FromLongLong(DC(self)->UsrSize());
+}
+
+PyObject *DepCacheGetDebSize(PyObject *self, void *)
+{
+    return PyLong_FromUnsignedLongLong(DC(self)->DebSize());
+}
+
+PyObject *DepCacheGetPolicy(PyObject *self, void *)
+{
+    PyObject *cache = GetOwner<pkgDepCache *>(self);
+    if (cache == nullptr) {
+        PyErr_SetString(PyExc_ValueError, "the DepCache was already released");
+        return nullptr;
+    }
+    return PyPolicy_FromDepCache(DC(self), cache);
+}
+
+#define QUERY(name, test, what)                                                                  \
+    {                                                                                            \
+        name, Query<test>, METH_O, name "(pkg: apt_pkg.Package) -> bool\n\n" what               \
+    }
+
+PyMethodDef DepCacheMethods[] = {
+    {"init", DepCacheInit, METH_VARARGS, init_doc},
+    {"get_candidate_ver", DepCacheGetCandidateVer, METH_O, get_candidate_ver_doc},
+    {"set_candidate_ver", DepCacheSetCandidateVer, METH_VARARGS, set_candidate_ver_doc},
+    {"set_candidate_release", DepCacheSetCandidateRelease, METH_VARARGS,
+     set_candidate_release_doc},
+    {"upgrade", DepCacheUpgrade, METH_VARARGS, upgrade_doc},
+    {"fix_broken", DepCacheFixBroken, METH_NOARGS, fix_broken_doc},
+    {"minimize_upgrade", DepCacheMinimizeUpgrade, METH_NOARGS, minimize_upgrade_doc},
+    {"read_pinfile", DepCacheReadPinFile, METH_VARARGS, read_pinfile_doc},
+    {"mark_keep", DepCacheMarkKeep, METH_O, mark_keep_doc},
+    {"mark_delete", DepCacheMarkDelete, METH_VARARGS, mark_delete_doc},
+    {"mark_install", DepCacheMarkInstall, METH_VARARGS, mark_install_doc},
+    {"mark_auto", DepCacheMarkAuto, METH_VARARGS, mark_auto_doc},
+    {"set_reinstall", DepCacheSetReInstall, METH_VARARGS, set_reinstall_doc},
+    QUERY("is_upgradable", IsUpgradable, "Whether a newer candidate than the installed version exists."),
+    QUERY("is_now_broken", IsNowBroken, "Whether the installed version has unmet dependencies."),
+    QUERY("is_inst_broken", IsInstBroken,
+          "Whether the version to install has unmet dependencies."),
+    QUERY("is_garbage", IsGarbage, "Whether pkg was installed automatically and is no longer needed."),
+    QUERY("is_auto_installed", IsAutoInstalled, "Whether pkg is marked as installed automatically."),
+    QUERY("marked_install", MarkedInstall, "Whether pkg, not installed yet, is marked for installation."),
+    QUERY("marked_upgrade", MarkedUpgrade, "Whether pkg is marked for an upgrade."),
+    QUERY("marked_downgrade", MarkedDowngrade, "Whether pkg is marked for a downgrade."),
+    QUERY("marked_delete", MarkedDelete, "Whether pkg is marked for removal."),
+    QUERY("marked_keep", MarkedKeep, "Whether pkg is kept as it is."),
+    QUERY("marked_reinstall", MarkedReinstall, "Whether pkg is marked to be installed again."),
+    {"commit", DepCacheCommit, METH_VARARGS, commit_doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+#undef QUERY
+
+PyGetSetDef DepCacheGetSet[] = {
+    {"inst_count", DepCacheGetInstCount, nullptr, "The number of packages to install.", nullptr},
+    {"del_count", DepCacheGetDelCount, nullptr, "The number of packages to remove.", nullptr},
+    {"keep_count", DepCacheGetKeepCount, nullptr, "The number of packages kept back.", nullptr},
+    {"broken_count", DepCacheGetBrokenCount, nullptr, "The number of broken packages.",
+     nullptr},
+    {"usr_size", DepCacheGetUsrSize, nullptr,
+     "The change of used disk space after the marked changes, in bytes.", nullptr},
+    {"deb_size", DepCacheGetDebSize, nullptr,
+     "The size of the archives to download, in bytes.", nullptr},
+    {"policy", DepCacheGetPolicy, nullptr, "The Policy the dependency cache uses.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const char depcache_doc[] =
+    "DepCache(cache: apt_pkg.Cache)\n\n"
+    "The marks of the changes to make to the packages of cache: install,\n"
+    "upgrade, remove or keep.  Every DepCache of one Cache shows the same\n"
+    "marks.";
+
+} // namespace
+
+PyTypeObject PyDepCache_Type = [] {
+    PyTypeObject t = HolderType<pkgDepCache *>("apt_pkg.DepCache", CppDeallocPtr<pkgDepCache *>,
+                                               Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE);
+    t.tp_doc = depcache_doc;
+    t.tp_methods = DepCacheMethods;
+    t.tp_getset = DepCacheGetSet;
+    t.tp_new = DepCacheNew;
+    return t;
+}();
