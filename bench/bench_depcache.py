@@ -21,6 +21,7 @@ import gc
 import json
 import os
 import sys
+import tempfile
 import time
 
 import benchlib
@@ -68,6 +69,13 @@ def counters(depcache):
             depcache.broken_count]
 
 
+def boundary(apt_pkg):
+    """A call into the library that marking and resolving never make, at the
+    boundaries of the two steps, as the C++ loop makes it: the instruction
+    counter (depcache/count_instructions.py) has valgrind dump there."""
+    apt_pkg.upstream_version("1")
+
+
 def python_child(build_dir, scenario, repeats):
     """Time both steps with our module in the world of APT_CONFIG; print
     the result as JSON with the keys of the C++ program."""
@@ -80,13 +88,16 @@ def python_child(build_dir, scenario, repeats):
     gc.disable()
     for _ in range(repeats):
         depcache.init()
+        boundary(apt_pkg)
         start = time.perf_counter_ns()
         marked = mark(apt_pkg, cache, depcache)
         mark_ns = time.perf_counter_ns() - start
+        boundary(apt_pkg)
         after_mark = counters(depcache)
         start = time.perf_counter_ns()
         resolved = resolve(apt_pkg, depcache)
         resolve_ns = time.perf_counter_ns() - start
+        boundary(apt_pkg)
         run = dict(packages=cache.package_count, versions=cache.version_count,
                    marked=marked, resolved=int(bool(resolved)),
                    **{f"mark_{k}": v for k, v in zip(COUNTERS, after_mark)},
@@ -98,6 +109,57 @@ def python_child(build_dir, scenario, repeats):
         best["mark_ns"] = min(best["mark_ns"], mark_ns)
         best["resolve_ns"] = min(best["resolve_ns"], resolve_ns)
     json.dump(best, sys.stdout)
+
+
+def apt_get_counts(output):
+    """(install, delete) from apt-get's summary line "N upgraded, N newly
+    installed, N to remove and N not upgraded."."""
+    for line in output.splitlines():
+        words = line.split()
+        if "upgraded," in words and "newly" in words:
+            upgraded, new, remove = (int(words[i]) for i in (0, 2, 5))
+            return upgraded + new, remove
+    sys.exit(f"no summary in apt-get's output:\n{output}")
+
+
+def check_apt_get(build_dir):
+    """Compare what our run leaves marked with what apt-get -s makes of it in
+    the same world: for upgradable, apt-get is asked for the same packages
+    (it marks and resolves as we do); for installable, whose request holds
+    conflicting packages that apt-get would refuse, it is asked for the
+    outcome (every package we install, and every one we remove), which it
+    must accept as it stands. Slow (apt-get orders the whole change), so not
+    part of the benchmark run:
+
+        /usr/bin/python3 bench/bench_depcache.py --check-apt-get BUILD_DIR
+    """
+    apt_pkg = benchlib.import_built_apt_pkg(build_dir)
+    with tempfile.TemporaryDirectory(prefix="quillon-depcache-") as tmp:
+        world = depworld.build(tmp)
+        world.apt.activate()
+        apt_pkg.init()
+        cache = apt_pkg.Cache(None)
+        depcache = apt_pkg.DepCache(cache)
+        for scenario, mark in (("upgradable", mark_upgradable),
+                               ("installable", mark_installable)):
+            depcache.init()
+            if scenario == "upgradable":
+                request = [p.get_fullname() for p in cache.packages
+                           if p.current_ver is not None and depcache.is_upgradable(p)]
+            mark(apt_pkg, cache, depcache)
+            if not resolve(apt_pkg, depcache):
+                sys.exit(f"{scenario}: not resolved")
+            ours = (depcache.inst_count, depcache.del_count)
+            if scenario == "installable":
+                request = [p.get_fullname() for p in cache.packages
+                           if depcache.marked_install(p) or depcache.marked_upgrade(p)]
+                request += [p.get_fullname() + "-" for p in cache.packages
+                            if depcache.marked_delete(p) and p.current_ver is not None]
+            theirs = apt_get_counts(world.apt.tool("apt-get", "-s", "-q", "install", *request))
+            print(f"{scenario}: install, delete: apt_pkg {ours}, apt-get -s {theirs}"
+                  f" ({len(request):,} packages asked for)")
+            if ours != theirs:
+                sys.exit(f"{scenario}: apt-get does otherwise")
 
 
 def work(run):
@@ -168,5 +230,7 @@ def run(ctx):
 if __name__ == "__main__":
     if len(sys.argv) == 5 and sys.argv[1] == "--python" and sys.argv[3] in SCENARIOS:
         python_child(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+    elif len(sys.argv) == 3 and sys.argv[1] == "--check-apt-get":
+        check_apt_get(os.path.abspath(sys.argv[2]))
     else:
         sys.exit(f"run the benchmarks with: {benchlib.PYTHON} bench/run.py --build-dir BUILD_DIR")

@@ -32,6 +32,7 @@
 #include <apt-pkg/pkgcache.h>
 #include <apt-pkg/pkgsystem.h>
 #include <apt-pkg/progress.h>
+#include <apt-pkg/version.h>
 
 #include <array>
 #include <chrono>
@@ -81,9 +82,18 @@ struct Run {
     }
 };
 
+// A call into the library that marking and resolving never make, at the
+// boundaries of the two steps: count_instructions.py has valgrind dump its
+// counts there (the Python side makes the same call at the same places).
+void Boundary()
+{
+    _system->VS->UpstreamVersion("1");
+}
+
 Run Once(Scenario scenario, pkgDepCache &dep)
 {
     Run run;
+    Boundary();
     auto start = Clock::now();
     {
         pkgDepCache::ActionGroup group(dep);
@@ -96,6 +106,7 @@ Run Once(Scenario scenario, pkgDepCache &dep)
         group.release();
     }
     run.mark_ns = ElapsedNs(start);
+    Boundary();
     run.after_mark = Counters(dep);
 
     start = Clock::now();
@@ -104,6 +115,7 @@ Run Once(Scenario scenario, pkgDepCache &dep)
         run.resolved = fix.Resolve(true, nullptr);
     }
     run.resolve_ns = ElapsedNs(start);
+    Boundary();
     run.after_resolve = Counters(dep);
     // A failed resolve queues its complaint; it is reported as resolved 0.
     _error->Discard();
