@@ -15,11 +15,20 @@ and mark the chosen ones with auto-install on, as a user would; then they
 resolve. Each repeat starts from the state as read (DepCache.init(),
 untimed). The dependency cache's counters after marking and after
 resolving must agree between the two, else they did different work.
+
+The times are short (tens of milliseconds) and swing with the load of a
+shared machine, so the instructions both execute are also counted, exactly,
+with valgrind. `bench_depcache.py --check-apt-get BUILD_DIR` checks the
+outcome against apt-get -s in the same world (slow: apt-get orders the
+whole change).
 """
 
 import gc
 import json
 import os
+import shutil
+import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -31,7 +40,7 @@ SCENARIOS = ("upgradable", "installable")
 REPEATS = 5
 # The two contenders run in turn this many times per scenario; the fastest
 # of all runs counts, so that a busy spell of the machine hits both alike.
-ROUNDS = 4
+ROUNDS = 10
 COUNTERS = ("install", "delete", "keep", "broken")
 
 
@@ -71,8 +80,8 @@ def counters(depcache):
 
 def boundary(apt_pkg):
     """A call into the library that marking and resolving never make, at the
-    boundaries of the two steps, as the C++ loop makes it: the instruction
-    counter (depcache/count_instructions.py) has valgrind dump there."""
+    boundaries of the two steps, as the C++ loop makes it:
+    count_instructions has valgrind dump its counts there."""
     apt_pkg.upstream_version("1")
 
 
@@ -162,21 +171,62 @@ def check_apt_get(build_dir):
                 sys.exit(f"{scenario}: apt-get does otherwise")
 
 
+def count_instructions(ctx, env, scenario):
+    """Instructions of marking and of resolving for each contender,
+    counted exactly by valgrind's callgrind tool: ((C++ mark, resolve),
+    (ours mark, resolve)). Each runs two repeats and calls boundary()
+    before marking, after marking and after resolving, where valgrind
+    dumps its counts; dumps 5 and 6 (from 1: up to the first boundary,
+    then per repeat marking, resolving and the time up to the next
+    marking) are the second repeat's marking and resolving."""
+    results = []
+    for name, argv in (("cxx", [ctx.program("bench_depcache"), scenario, "2"]),
+                       ("python", [benchlib.PYTHON, "-B", os.path.abspath(__file__), "--python",
+                                   ctx.build_dir, scenario, "2"])):
+        out = os.path.join(ctx.tmpdir(f"callgrind-{name}-{scenario}"), "callgrind.out")
+        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+                        "--dump-before=*UpstreamVersion*", *argv],
+                       check=True, env=dict(env, PYTHONHASHSEED="0"), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        results.append(tuple(callgrind_total(f"{out}.{n}") for n in (5, 6)))
+    return results
+
+
+def callgrind_total(path):
+    if not os.path.exists(path):
+        sys.exit(f"no {path}: the run made fewer dumps than expected")
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("summary:"):
+                return int(line.split()[1])
+    sys.exit(f"no summary in {path}")
+
+
 def work(run):
     """What a run did, apart from its times."""
     return {k: int(v) for k, v in run.items() if not k.endswith("_ns")}
 
 
 def measure(ctx, env, scenario):
-    """Fastest times and the work of each contender over ROUNDS rounds."""
+    """The work and fastest times of each contender over ROUNDS rounds, and
+    per step the median over the rounds of the ratio ours / C++ within a
+    round (the two run back to back, so both meet the same spell of the
+    machine)."""
     program = ctx.program("bench_depcache")
     cxx_runs, our_runs = [], []
-    for _ in range(ROUNDS):
-        out = benchlib.run_program([program, scenario, str(REPEATS)], env=env)
-        cxx_runs.append({k: float(v) for k, v in (l.split(" ", 1) for l in out.splitlines())})
-        our_runs.append(json.loads(benchlib.run_program(
-            [benchlib.PYTHON, "-B", os.path.abspath(__file__), "--python", ctx.build_dir,
-             scenario, str(REPEATS)], env=env)))
+    for r in range(ROUNDS):
+        def cxx():
+            out = benchlib.run_program([program, scenario, str(REPEATS)], env=env)
+            cxx_runs.append({k: float(v) for k, v in (l.split(" ", 1) for l in out.splitlines())})
+
+        def ours():
+            our_runs.append(json.loads(benchlib.run_program(
+                [benchlib.PYTHON, "-B", os.path.abspath(__file__), "--python", ctx.build_dir,
+                 scenario, str(REPEATS)], env=env)))
+        # Who goes first alternates, so that neither always meets a cache
+        # the other has just warmed or a machine it has just made busy.
+        for contender in ((cxx, ours) if r % 2 == 0 else (ours, cxx)):
+            contender()
     results = []
     for runs in (cxx_runs, our_runs):
         if any(work(r) != work(runs[0]) for r in runs):
@@ -187,24 +237,31 @@ def measure(ctx, env, scenario):
     if work(cxx) != work(ours):
         sys.exit(f"{scenario}: the contenders did different work:\n"
                  f"  C++    {work(cxx)}\n  Python {work(ours)}")
-    return cxx, ours
+    median = {step: statistics.median(o[step] / c[step] for o, c in zip(our_runs, cxx_runs))
+              for step in ("mark_ns", "resolve_ns")}
+    median["total"] = statistics.median(
+        (o["mark_ns"] + o["resolve_ns"]) / (c["mark_ns"] + c["resolve_ns"])
+        for o, c in zip(our_runs, cxx_runs))
+    return cxx, ours, median
 
 
 def run(ctx):
     ctx.heading("depcache: mark for install and resolve (synthetic world)")
     world = depworld.build(ctx.tmpdir("depcache-world"))
     env = dict(os.environ, **world.apt.env)
-    ctx.note(f"world: {len(world.packages):,} packages, {world.installed:,} installed, "
+    ctx.note(f"world: {len(world.packages):,} packages (the libraries for two architectures), "
+             f"{world.installed:,} installed, "
              f"{world.upgradable:,} of them upgradable, {world.not_installed:,} not installed "
              f"(architectures {depworld.ARCH} and {depworld.FOREIGN_ARCH})")
-    ctx.note(f"fastest of {ROUNDS} x {REPEATS} runs each, the contenders taking turns")
+    ctx.note(f"{ROUNDS} rounds of a process per contender, each the fastest of {REPEATS} "
+             "runs; the contenders take turns")
 
     def ms(ns):
         return f"{ns / 1e6:.1f}"
 
     rows, ratios = [], []
     for scenario in SCENARIOS:
-        cxx, ours = measure(ctx, env, scenario)
+        cxx, ours, median = measure(ctx, env, scenario)
         if scenario == SCENARIOS[0]:
             ctx.note(f"cache: {ours['packages']:,} packages, {ours['versions']:,} versions")
         ctx.note(f"{scenario}: {ours['marked']:,} marked; after marking install "
@@ -217,14 +274,27 @@ def run(ctx):
                  [f"{scenario}: apt_pkg mark_install loop, resolve", ms(ours["mark_ns"]),
                   ms(ours["resolve_ns"])]]
         total = (ours["mark_ns"] + ours["resolve_ns"]) / (cxx["mark_ns"] + cxx["resolve_ns"])
-        ratios += [[f"{scenario}: mark, ours / C++", f"{ours['mark_ns'] / cxx['mark_ns']:.2f}x",
-                    "goal: within 1.1x"],
-                   [f"{scenario}: resolve, ours / C++",
-                    f"{ours['resolve_ns'] / cxx['resolve_ns']:.2f}x", "goal: within 1.1x"],
-                   [f"{scenario}: mark + resolve, ours / C++", f"{total:.2f}x", ""]]
+        for step, key in (("mark", "mark_ns"), ("resolve", "resolve_ns")):
+            ratios.append([f"{scenario}: {step}, ours / C++", f"{ours[key] / cxx[key]:.2f}x",
+                           f"{median[key]:.2f}x", "goal: within 1.1x"])
+        ratios.append([f"{scenario}: mark + resolve, ours / C++", f"{total:.2f}x",
+                       f"{median['total']:.2f}x", ""])
     ctx.table(rows, ["contender", "mark ms", "resolve ms"])
     ctx.note("ratios:")
-    ctx.table(ratios, ["", "ratio", ""])
+    ctx.table(ratios, ["", "fastest", "median of rounds", ""])
+
+    if shutil.which("valgrind") is None:
+        ctx.note("no valgrind: instructions not counted")
+        return
+    ctx.note("instructions executed (valgrind --tool=callgrind), which the load of the "
+             "machine does not change:")
+    rows = []
+    for scenario in SCENARIOS:
+        cxx, ours = count_instructions(ctx, env, scenario)
+        for i, step in enumerate(("mark", "resolve")):
+            rows.append([f"{scenario}: {step}", f"{cxx[i]:,}", f"{ours[i]:,}",
+                         f"{ours[i] / cxx[i]:.3f}x"])
+    ctx.table(rows, ["", "C++", "apt_pkg", "ours / C++"])
 
 
 if __name__ == "__main__":

@@ -83,7 +83,7 @@ struct Run {
 };
 
 // A call into the library that marking and resolving never make, at the
-// boundaries of the two steps: count_instructions.py has valgrind dump its
+// boundaries of the two steps: bench_depcache.py has valgrind dump its
 // counts there (the Python side makes the same call at the same places).
 void Boundary()
 {
