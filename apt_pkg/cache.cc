@@ -254,6 +254,16 @@ PyMappingMethods CacheMap = [] {
     return m;
 }();
 
+// The collector's clear keeps the cache file: its holder refers to no
+// Python object, so dropping it breaks no cycle, while objects of the
+// same garbage cycle that are torn down after this one (an ActionGroup
+// releasing its group, for one) still work on the dependency cache it
+// owns.  The cache file goes when the Cache itself is freed.
+int CacheClear(PyObject *)
+{
+    return 0;
+}
+
 const char cache_doc[] =
     "Cache([progress]) -> Cache() object.\n\n"
     "The package cache, built from the package indexes and the dpkg status.\n"
@@ -268,6 +278,7 @@ const char cache_doc[] =
 PyTypeObject PyCache_Type = [] {
     PyTypeObject t = HolderType<pkgCache *>("apt_pkg.Cache", CppDeallocPtr<pkgCache *>,
                                             Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE);
+    t.tp_clear = CacheClear;
     t.tp_doc = cache_doc;
     t.tp_as_sequence = &CacheSeq;
     t.tp_as_mapping = &CacheMap;

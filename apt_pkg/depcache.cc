@@ -438,18 +438,25 @@ PyMethodDef DepCacheMethods[] = {
     {"mark_install", DepCacheMarkInstall, METH_VARARGS, mark_install_doc},
     {"mark_auto", DepCacheMarkAuto, METH_VARARGS, mark_auto_doc},
     {"set_reinstall", DepCacheSetReInstall, METH_VARARGS, set_reinstall_doc},
-    QUERY("is_upgradable", IsUpgradable, "Whether a newer candidate than the installed version exists."),
-    QUERY("is_now_broken", IsNowBroken, "Whether the installed version has unmet dependencies."),
+    QUERY("is_upgradable", IsUpgradable,
+          "Whether pkg has a candidate newer than what is installed (or is not\n"
+          "installed and has a candidate)."),
+    QUERY("is_now_broken", IsNowBroken,
+          "Whether the installed state of pkg has unmet dependencies."),
     QUERY("is_inst_broken", IsInstBroken,
-          "Whether the version to install has unmet dependencies."),
-    QUERY("is_garbage", IsGarbage, "Whether pkg was installed automatically and is no longer needed."),
-    QUERY("is_auto_installed", IsAutoInstalled, "Whether pkg is marked as installed automatically."),
-    QUERY("marked_install", MarkedInstall, "Whether pkg, not installed yet, is marked for installation."),
+          "Whether the marked state of pkg has unmet dependencies."),
+    QUERY("is_garbage", IsGarbage,
+          "Whether pkg was installed automatically and nothing needs it any more."),
+    QUERY("is_auto_installed", IsAutoInstalled,
+          "Whether pkg is flagged as installed automatically."),
+    QUERY("marked_install", MarkedInstall,
+          "Whether pkg, not installed yet, is marked for installation."),
     QUERY("marked_upgrade", MarkedUpgrade, "Whether pkg is marked for an upgrade."),
     QUERY("marked_downgrade", MarkedDowngrade, "Whether pkg is marked for a downgrade."),
     QUERY("marked_delete", MarkedDelete, "Whether pkg is marked for removal."),
     QUERY("marked_keep", MarkedKeep, "Whether pkg is kept as it is."),
-    QUERY("marked_reinstall", MarkedReinstall, "Whether pkg is marked to be installed again."),
+    QUERY("marked_reinstall", MarkedReinstall,
+          "Whether pkg is marked to be installed again in its current version."),
     {"commit", DepCacheCommit, METH_VARARGS, commit_doc},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -470,6 +477,15 @@ PyGetSetDef DepCacheGetSet[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// The collector's clear keeps the Cache: a cycle through a DepCache
+// always passes through some Python object (a subclass's attributes, a
+// container) whose own clear breaks it, and an ActionGroup or resolver of
+// the same garbage may still need the dependency cache while it goes.
+int DepCacheClear(PyObject *)
+{
+    return 0;
+}
+
 const char depcache_doc[] =
     "DepCache(cache: apt_pkg.Cache)\n\n"
     "The marks of the changes to make to the packages of cache: install,\n"
@@ -481,6 +497,7 @@ const char depcache_doc[] =
 PyTypeObject PyDepCache_Type = [] {
     PyTypeObject t = HolderType<pkgDepCache *>("apt_pkg.DepCache", CppDeallocPtr<pkgDepCache *>,
                                                Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE);
+    t.tp_clear = DepCacheClear;
     t.tp_doc = depcache_doc;
     t.tp_methods = DepCacheMethods;
     t.tp_getset = DepCacheGetSet;

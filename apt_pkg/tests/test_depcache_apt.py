@@ -50,6 +50,7 @@ STABLE = [
     control("down", "1.0"),
     control("missinglib", "2.0"),
     control("broken", "1.0", depends="missinglib (>= 2)"),
+    control("needy", "1.0", depends="upg (>= 2.0)"),
 ]
 EXTRA = [
     control("upg", "1.5"),
@@ -413,3 +414,67 @@ def test_policy_matches_apt_cache_policy(variants, pinned_policy, how, variant):
     got = policy_child(variants[variant],
                        f"PIN_FILE = {str(pins)!r}\nPIN_DIR = {str(pins.parent)!r}\n{how}")
     assert got == pinned_policy
+
+
+RESOLVER_CHILD = """
+import apt_pkg
+
+apt_pkg.init()
+cache = apt_pkg.Cache(None)
+dep = apt_pkg.DepCache(cache)
+pkg = cache.__getitem__
+
+
+def marks():
+    return {p.name: [dep.marked_upgrade(p), dep.marked_delete(p)]
+            for p in (pkg("upgrm"), pkg("victim"))}
+
+
+dep.mark_install(pkg("upgrm"), False)
+fix = apt_pkg.ProblemResolver(dep)
+"""
+
+
+@pytest.mark.parametrize("flags, expected", [
+    ("", {"upgrm": [True, False], "victim": [False, True]}),
+    ("fix.remove(pkg('victim'))", {"upgrm": [True, False], "victim": [False, True]}),
+    ("fix.protect(pkg('victim'))", {"upgrm": [False, False], "victim": [False, False]}),
+    # clear drops the resolver's flag, but the dependency cache keeps the
+    # package protected, for this resolver and any later one: the
+    # conflict can then be solved neither way.
+    ("fix.protect(pkg('victim')); fix.clear(pkg('victim'))", "breaks"),
+    ("fix.protect(pkg('victim')); fix.clear(pkg('victim'));"
+     "fix = apt_pkg.ProblemResolver(dep)", "breaks"),
+], ids=["plain", "remove", "protect", "protect-then-clear", "later-resolver"])
+def test_resolver_flags_steer_a_conflict(variants, flags, expected):
+    got = run_python(textwrap.dedent(RESOLVER_CHILD) + flags + """
+try:
+    assert fix.resolve() is True
+    result = marks()
+except apt_pkg.Error as e:
+    result = str(e)
+""", env=variants["plain"].env).result
+    if expected == "breaks":
+        assert got == ("E:Error, pkgProblemResolver::Resolve generated breaks, this may be "
+                       "caused by held packages.")
+    else:
+        assert got == expected
+
+
+def test_minimize_upgrade_keeps_back_what_is_not_needed(variants):
+    got = run_python("""
+        import apt_pkg
+
+        apt_pkg.init()
+        cache = apt_pkg.Cache(None)
+        dep = apt_pkg.DepCache(cache)
+        dep.mark_install(cache["upgnew"])
+        dep.mark_install(cache["needy"])
+        before = sorted(p.name for p in cache.packages if dep.marked_upgrade(p))
+        assert dep.minimize_upgrade() is True
+        after = sorted(p.name for p in cache.packages if dep.marked_upgrade(p))
+        result = [before, after, dep.marked_install(cache["newdep"])]
+    """, env=variants["plain"].env).result
+    # needy needs upg 2.0; nothing needs upgnew 2.0, whose new dependency
+    # stays marked.
+    assert got == [["needy", "newdep", "upg", "upgnew"], ["needy", "newdep", "upg"], True]
