@@ -135,7 +135,7 @@ def generate(size=DEFAULT_SIZE, seed=DEFAULT_SEED):
 
     _install(rng, packages)
     _version(rng, packages)
-    _conflict(rng, tools, libs)
+    _conflict(rng, tools)
     obsolete = [Package(f"oldtool{k:03d}", "obsolete", old="0.9-1", auto=False)
                 for k in range(max(1, size // 120))]
     upgraded = [p for p in packages if p.old and p.new != p.old and p.kind != "provider"]
@@ -165,15 +165,12 @@ def _first_target(group):
 
 
 def _install(rng, packages):
-    """Choose the installed part: a random third of the packages, closed
-    under the first real alternative of every (pre-)dependency. Those
-    reached only through the closure are installed automatically."""
-    chosen = set()
+    """Choose the installed part: about a third of the packages (no
+    providers), closed under the first alternative of every
+    (pre-)dependency. Those reached only through the closure are installed
+    automatically."""
     for pkg in packages:
-        if pkg.kind == "provider":
-            continue
-        if rng.random() < 0.3:
-            chosen.add(id(pkg))
+        if pkg.kind != "provider" and rng.random() < 0.3:
             pkg.old = "picked"
     # Dependencies point to lower numbers, so one walk from the top closes it.
     for pkg in reversed(packages):
@@ -184,9 +181,6 @@ def _install(rng, packages):
             if target is not None and target.old is None:
                 target.old = "picked"
                 target.auto = True
-    for pkg in packages:
-        if pkg.old is not None and pkg.kind == "provider" and id(pkg) not in chosen:
-            pkg.auto = True
 
 
 def _version(rng, packages):
@@ -209,9 +203,7 @@ def _version(rng, packages):
             pkg.new = f"{base}.1-1"
         if (pkg.kind == "tool" and pkg.old and pkg.new != pkg.old and not_installed
                 and rng.random() < 0.2):
-            cands = [p for p in not_installed[:2000] if p.kind == "data" or p.name < pkg.name]
-            if cands:
-                pkg.extra_new_depends.append([(rng.choice(cands), True)])
+            pkg.extra_new_depends.append([(rng.choice(not_installed), True)])
     # A newer library breaks the installed version of one of its users
     # that also has a newer version.
     users = {}
@@ -227,7 +219,7 @@ def _version(rng, packages):
             pkg.breaks_new.append(rng.choice(users[id(pkg)]))
 
 
-def _conflict(rng, tools, libs):
+def _conflict(rng, tools):
     """Pairs of tools that cannot be installed together (as two builds of
     one program); never two installed ones."""
     for pkg in tools:
@@ -279,7 +271,7 @@ def _stanza(pkg, version, new, arch, installed):
     if depends:
         lines.append("Depends: " + ", ".join(_relation(g, new) for g in depends))
     conflicts = [p.name for p in pkg.conflicts]
-    breaks = [f"{p.name} (<< {p.new or p.old})" if p.new else p.name
+    breaks = [f"{p.name} (<< {p.new})" if p.new else p.name
               for p in (pkg.breaks_new if new else [])]
     if pkg.virtual:
         conflicts.append(pkg.virtual)
