@@ -16,9 +16,10 @@ CppHolder<Group *> *Holder(PyObject *self)
 
 // Releasing the group runs the dependency cache's clean-up, so it must
 // happen while the DepCache (the owner) and its Cache still live.  The
-// collector may clear this object first, dropping the owner, or clear the
-// DepCache first: deleting the group here, before the owner goes, keeps
-// it from ever reaching a freed dependency cache.
+// collector may clear this object while the group is active, and
+// dropping the owner may free the DepCache and its Cache at once:
+// deleting the group first keeps it from ever reaching a freed
+// dependency cache.
 void DeleteGroup(PyObject *self)
 {
     CppHolder<Group *> *h = Holder(self);

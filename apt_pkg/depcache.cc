@@ -11,6 +11,7 @@
 #include <apt-pkg/progress.h>
 #include <apt-pkg/upgrade.h>
 
+#include <climits>
 #include <list>
 #include <memory>
 #include <string>
@@ -95,7 +96,7 @@ PyObject *DepCacheGetCandidateVer(PyObject *self, PyObject *arg)
     pkgCache::VerIterator ver = (*depcache)[*pkg].CandidateVerIter(*depcache);
     if (ver.end())
         Py_RETURN_NONE;
-    return PyVersion_FromCpp(ver, true, arg);
+    return HandleErrors(PyVersion_FromCpp(ver, true, arg));
 }
 
 const char set_candidate_ver_doc[] =
@@ -252,13 +253,43 @@ const char mark_install_doc[] =
     "(marked as automatically installed).  from_user says the request\n"
     "comes from the user, which makes pkg manually installed.";
 
-PyObject *DepCacheMarkInstall(PyObject *self, PyObject *args)
+// A flag argument as the "b" format of PyArg_ParseTuple takes it: an
+// integer from 0 to 255.
+bool ParseByteFlag(PyObject *arg, char *out)
 {
-    PyObject *arg;
-    char auto_inst = 1, from_user = 1;
-    if (!PyArg_ParseTuple(args, "O!|bb", &PyPackage_Type, &arg, &auto_inst, &from_user))
+    long value = PyLong_AsLong(arg);
+    if (value == -1 && PyErr_Occurred())
+        return false;
+    if (value < 0) {
+        PyErr_SetString(PyExc_OverflowError, "unsigned byte integer is less than minimum");
+        return false;
+    }
+    if (value > UCHAR_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "unsigned byte integer is greater than maximum");
+        return false;
+    }
+    *out = static_cast<char>(value);
+    return true;
+}
+
+// The arguments are taken as the format "O!|bb" takes them, but without
+// an argument tuple: marking every package of a large cache calls this
+// once per package.
+PyObject *DepCacheMarkInstall(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    if (nargs < 1 || nargs > 3) {
+        PyErr_Format(PyExc_TypeError,
+                     nargs < 1 ? "function takes at least 1 argument (%zd given)"
+                               : "function takes at most 3 arguments (%zd given)",
+                     nargs);
         return nullptr;
-    const pkgCache::PkgIterator *pkg = GuardedPackage(self, arg);
+    }
+    char auto_inst = 1, from_user = 1;
+    if (!CheckArgType(args[0], &PyPackage_Type) ||
+        (nargs > 1 && !ParseByteFlag(args[1], &auto_inst)) ||
+        (nargs > 2 && !ParseByteFlag(args[2], &from_user)))
+        return nullptr;
+    const pkgCache::PkgIterator *pkg = GuardedPackage(self, args[0]);
     if (pkg == nullptr)
         return nullptr;
     pkgDepCache *depcache = DC(self);
@@ -435,7 +466,7 @@ PyMethodDef DepCacheMethods[] = {
     {"read_pinfile", DepCacheReadPinFile, METH_VARARGS, read_pinfile_doc},
     {"mark_keep", DepCacheMarkKeep, METH_O, mark_keep_doc},
     {"mark_delete", DepCacheMarkDelete, METH_VARARGS, mark_delete_doc},
-    {"mark_install", DepCacheMarkInstall, METH_VARARGS, mark_install_doc},
+    {"mark_install", AsCFunction(DepCacheMarkInstall), METH_FASTCALL, mark_install_doc},
     {"mark_auto", DepCacheMarkAuto, METH_VARARGS, mark_auto_doc},
     {"set_reinstall", DepCacheSetReInstall, METH_VARARGS, set_reinstall_doc},
     QUERY("is_upgradable", IsUpgradable,

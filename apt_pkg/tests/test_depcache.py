@@ -237,11 +237,16 @@ def test_now_and_inst_broken(fresh):
 
 def test_reinstall_marks(fresh):
     cache, dep = fresh
-    base = cache["base-files"]
+    base, lib = cache["base-files"], cache["libfoo1"]
+    # The flag alone asks for the installed version again; the mode stays
+    # keep.
     dep.set_reinstall(base, True)
-    assert dep.marked_reinstall(base)
+    assert dep.marked_reinstall(base) and dep.marked_keep(base)
     dep.set_reinstall(base, False)
     assert not dep.marked_reinstall(base)
+    dep.set_reinstall(lib, True)
+    dep.mark_delete(lib)
+    assert not dep.marked_reinstall(lib)
 
 
 def test_init_drops_every_mark(apt_system, fresh):
@@ -429,3 +434,30 @@ def test_a_bad_pin_file(apt_system, fresh, tmp_path):
         policy.create_pin("Version", "app", "2.0", 500)
     with pytest.raises(apt_system.Error, match=f"^{message}$"):
         dep.read_pinfile(str(bad))
+
+
+@pytest.mark.parametrize("args, error, message", [
+    ((), TypeError, "function takes at least 1 argument (0 given)"),
+    (("app", 1, 1, 1), TypeError, "function takes at most 3 arguments (4 given)"),
+    (("helper",), TypeError, "argument 1 must be apt_pkg.Package, not str"),
+    ((None, "x"), TypeError, "argument 1 must be apt_pkg.Package, not None"),
+    (("app", "x"), TypeError, "'str' object cannot be interpreted as an integer"),
+    (("app", 1.0), TypeError, "'float' object cannot be interpreted as an integer"),
+    (("app", True, -1), OverflowError, "unsigned byte integer is less than minimum"),
+    (("app", 256), OverflowError, "unsigned byte integer is greater than maximum"),
+], ids=["none", "four", "name", "none-first", "str-flag", "float-flag", "negative", "wide"])
+def test_mark_install_arguments(fresh, args, error, message):
+    cache, dep = fresh
+    args = [cache[a] if a in ("app",) else a for a in args]
+    with pytest.raises(error) as info:
+        dep.mark_install(*args)
+    assert str(info.value) == message
+    assert dep.inst_count == 0
+
+
+def test_mark_install_flags_are_small_integers(fresh):
+    cache, dep = fresh
+    dep.mark_install(cache["helper"], 255, 0)
+    assert dep.marked_install(cache["helper"]) and dep.is_auto_installed(cache["helper"])
+    with pytest.raises(TypeError):
+        dep.mark_install(pkg=cache["helper"])
