@@ -275,13 +275,14 @@ def run(ctx):
                   ms(ours["resolve_ns"])]]
         total = (ours["mark_ns"] + ours["resolve_ns"]) / (cxx["mark_ns"] + cxx["resolve_ns"])
         for step, key in (("mark", "mark_ns"), ("resolve", "resolve_ns")):
-            ratios.append([f"{scenario}: {step}, ours / C++", f"{ours[key] / cxx[key]:.2f}x",
-                           f"{median[key]:.2f}x", "goal: within 1.1x"])
-        ratios.append([f"{scenario}: mark + resolve, ours / C++", f"{total:.2f}x",
-                       f"{median['total']:.2f}x", ""])
+            ratios.append([f"{scenario}: {step}, ours / C++", f"{median[key]:.2f}x",
+                           f"{ours[key] / cxx[key]:.2f}x", "goal: within 1.1x"])
+        ratios.append([f"{scenario}: mark + resolve, ours / C++", f"{median['total']:.2f}x",
+                       f"{total:.2f}x", ""])
     ctx.table(rows, ["contender", "mark ms", "resolve ms"])
-    ctx.note("ratios:")
-    ctx.table(ratios, ["", "fastest", "median of rounds", ""])
+    ctx.note("ratios (per round, as the two ran back to back; and of the fastest runs of "
+             "each, which may come from different spells of the machine):")
+    ctx.table(ratios, ["", "median of rounds", "fastest", ""])
 
     if shutil.which("valgrind") is None:
         ctx.note("no valgrind: instructions not counted")
