@@ -168,7 +168,7 @@ def variants(tmp_path_factory):
     build_repository(world, "stable", "stable", STABLE, "Stable")
     build_repository(world, "extra", "extra", EXTRA, "Extra")
     world.update()
-    return {name: Variant(world, name, *spec) for name, spec in VARIANTS.items()}
+    return {name: Variant(world, name, *state) for name, state in VARIANTS.items()}
 
 
 # What our side reports after a request: every package with a change, the
