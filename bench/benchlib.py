@@ -91,10 +91,11 @@ def best_ns_interleaved(funcs, rounds):
     return best
 
 
-def run_program(argv):
-    """Run a benchmark program and return its standard output; on failure,
-    stop with what it wrote to standard error."""
-    done = subprocess.run(argv, capture_output=True, text=True)
+def run_program(argv, env=None):
+    """Run a benchmark program (in environment env, by default this one's)
+    and return its standard output; on failure, stop with what it wrote to
+    standard error."""
+    done = subprocess.run(argv, capture_output=True, text=True, env=env)
     if done.returncode != 0:
         sys.exit(f"{' '.join(argv)} failed with exit status {done.returncode}:\n{done.stderr}")
     return done.stdout
