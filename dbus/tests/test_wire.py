@@ -126,3 +126,247 @@ def test_to_jeepney_wraps_variants_by_level(sig, values, expected):
     assert wire.to_jeepney(m.get_args_list()[0], sig) == expected
     deep = d.String("x", variant_level=3)
     assert wire.to_jeepney(deep, "v") == ("v", ("v", ("s", "x")))
+
+
+# --- our module on the wire --------------------------------------------------
+
+import _ductwork as d  # noqa: E402
+
+from test_marshal import ROUND_TRIPS  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def ours(wire_bus):
+    conn = d.Connection._new_for_bus(wire_bus.address, d.NULL_MAIN_LOOP)
+    yield conn
+    conn.close()
+
+
+@pytest.fixture
+def dispatcher(ours):
+    return wire.Dispatcher(ours)
+
+
+# Values that cannot go through a second copy of the table (a generator is
+# used up by the first append) are rebuilt from what was read back.
+@pytest.mark.parametrize("sig, values, expected", ROUND_TRIPS,
+                         ids=[f"{i}-{r[0]}" for i, r in enumerate(ROUND_TRIPS)])
+def test_what_we_send_decodes_with_jeepney(capture, ours, sig, values, expected):
+    member = unique_member()
+    m = d.SignalMessage("/com/example/wire", "com.example.Wire", member)
+    m.append(*values, signature=sig)
+    typed = expected or m.get_args_list()
+    serial = ours.send_message(m)
+    ours.flush()
+    got = capture.wait_for(lambda w: w.member == member)
+    assert (got.type, got.serial, got.sender, got.path, got.interface) == (
+        "signal", serial, ours.get_unique_name(), "/com/example/wire", "com.example.Wire")
+    assert got.signature == sig
+    assert got.body == wire.body_to_jeepney(typed, sig)
+
+
+def test_our_method_call_and_its_reply_on_the_wire(capture, ours):
+    call = d.MethodCallMessage("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "GetNameOwner")
+    call.append("org.freedesktop.DBus")
+    reply = ours.send_message_with_reply_and_block(call, 10.0)
+    assert reply.get_args_list() == ["org.freedesktop.DBus"]
+    sent = capture.wait_for(lambda w: w.member == "GetNameOwner"
+                            and w.sender == ours.get_unique_name())
+    assert (sent.type, sent.destination, sent.path, sent.interface, sent.signature,
+            sent.body) == ("method_call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "s", ("org.freedesktop.DBus",))
+    back = capture.wait_for(lambda w: w.reply_serial == sent.serial
+                            and w.destination == ours.get_unique_name())
+    assert back.type == "method_return"
+    assert back.serial == reply.get_serial()
+
+
+class Inbox:
+    """A filter of our connection keeping the messages of one member."""
+
+    def __init__(self, conn, member):
+        self.member = member
+        self.messages = []
+        self.conn = conn
+        conn.add_message_filter(self)
+
+    def __call__(self, conn, msg):
+        if msg.get_member() != self.member:
+            return NotImplemented
+        self.messages.append(msg)
+        return None
+
+    def close(self):
+        self.conn.remove_message_filter(self)
+
+
+@pytest.fixture
+def inbox(ours):
+    boxes = []
+
+    def make(member):
+        box = Inbox(ours, member)
+        boxes.append(box)
+        return box
+    yield make
+    for box in boxes:
+        box.close()
+
+
+# (jeepney's signature and body; the same as dbus-send's arguments; the same
+# in GVariant text for gdbus; what we read)
+RECEIVED = [
+    ("siqbdy", ("h\u00e9llo", -5, 7, True, 2.5, 255),
+     ["string:h\u00e9llo", "int32:-5", "uint16:7", "boolean:true", "double:2.5", "byte:255"],
+     ["'h\u00e9llo'", "-5", "uint16 7", "true", "2.5", "byte 255"],
+     [d.String("h\u00e9llo"), d.Int32(-5), d.UInt16(7), d.Boolean(True), d.Double(2.5),
+      d.Byte(255)]),
+    ("xtonu", (-9000000000, 2**64 - 1, "/a/b", -3, 2**32 - 1),
+     ["int64:-9000000000", "uint64:18446744073709551615", "objpath:/a/b", "int16:-3",
+      "uint32:4294967295"],
+     ["int64 -9000000000", "uint64 18446744073709551615", "objectpath '/a/b'", "int16 -3",
+      "uint32 4294967295"],
+     [d.Int64(-9000000000), d.UInt64(2**64 - 1), d.ObjectPath("/a/b"), d.Int16(-3),
+      d.UInt32(2**32 - 1)]),
+    ("aiasay", ([1, 2, 3], ["a", "b"], b"\x01\x02"),
+     ["array:int32:1,2,3", "array:string:a,b", "array:byte:1,2"],
+     ["[1, 2, 3]", "['a', 'b']", "@ay [1, 2]"],
+     [d.Array([d.Int32(1), d.Int32(2), d.Int32(3)], signature="i"),
+      d.Array([d.String("a"), d.String("b")], signature="s"),
+      d.Array([d.Byte(1), d.Byte(2)], signature="y")]),
+    ("a{si}vv", ({"a": 1, "b": 2}, ("q", 3), ("s", "x")),
+     ["dict:string:int32:a,1,b,2", "variant:uint16:3", "variant:string:x"],
+     ["{'a': 1, 'b': 2}", "<uint16 3>", "<'x'>"],
+     [d.Dictionary({d.String("a"): d.Int32(1), d.String("b"): d.Int32(2)}, signature="si"),
+      d.UInt16(3, variant_level=1), d.String("x", variant_level=1)]),
+    # what dbus-send cannot write
+    ("va{sv}(is)a(ii)", (("v", ("i", 5)), {"k": ("v", ("s", "deep"))}, (1, "x"), [(1, 2)]),
+     None,
+     ["<<5>>", "{'k': <<'deep'>>}", "(1, 'x')", "[(1, 2)]"],
+     [d.Int32(5, variant_level=2),
+      d.Dictionary({d.String("k"): d.String("deep", variant_level=2)}, signature="sv"),
+      d.Struct((d.Int32(1), d.String("x"))),
+      d.Array([d.Struct((d.Int32(1), d.Int32(2)))], signature="(ii)")]),
+    ("vg", (("ai", [7]), "a{sv}"), None, ["<[7]>", "signature 'a{sv}'"],
+     [d.Array([d.Int32(7)], signature="i", variant_level=1), d.Signature("a{sv}")]),
+]
+RECEIVED_IDS = [r[0] for r in RECEIVED]
+
+
+def send_signal(sender, address, member, destination, row):
+    sig, body, send_args, gvariant_args, _ = row
+    name = f"com.example.WireIn.{member}"
+    if sender == "jeepney":
+        with wire.JeepneyPeer(address) as peer:
+            peer.emit("/com/example/in", "com.example.WireIn", member, sig, body,
+                      destination=destination)
+        return
+    if sender == "dbus-send":
+        if send_args is None:
+            pytest.skip("dbus-send cannot write these types")
+        done = wire.dbus_send(address, "/com/example/in", name, *send_args,
+                              destination=destination, signal=True)
+    else:
+        done = wire.gdbus_emit(address, "/com/example/in", name, *gvariant_args,
+                               destination=destination)
+    assert done.returncode == 0, done.stderr
+
+
+@pytest.mark.parametrize("sender", ["jeepney", "dbus-send", "gdbus"])
+@pytest.mark.parametrize("row", RECEIVED, ids=RECEIVED_IDS)
+def test_signals_of_other_implementations_reach_our_filter(
+        same, wire_bus, ours, dispatcher, inbox, sender, row):
+    member = unique_member()
+    box = inbox(member)
+    send_signal(sender, wire_bus.address, member, ours.get_unique_name(), row)
+    dispatcher.until(lambda: box.messages)
+    (msg,) = box.messages
+    assert isinstance(msg, d.SignalMessage)
+    assert (msg.get_path(), msg.get_interface()) == ("/com/example/in", "com.example.WireIn")
+    assert msg.get_signature() == row[0]
+    got = msg.get_args_list()
+    assert same(got, row[4]), got
+
+
+class EchoObject:
+    """An object path of our connection answering each call with its own
+    arguments (by the same signature) and keeping the calls."""
+
+    def __init__(self, conn, path):
+        self.calls = []
+        self.path = path
+        conn._register_object_path(path, self.on_message)
+
+    def on_message(self, conn, msg):
+        if msg.get_member() == "Introspect":
+            conn.send_message(d.ErrorMessage(msg, "org.freedesktop.DBus.Error.UnknownMethod",
+                                             "no introspection here"))
+            return None
+        self.calls.append(msg)
+        reply = d.MethodReturnMessage(msg)
+        reply.append(*msg.get_args_list(), signature=msg.get_signature())
+        conn.send_message(reply)
+        return None
+
+
+@pytest.fixture
+def echo(ours):
+    path = f"/com/example/echo/{uuid.uuid4().hex}"
+    obj = EchoObject(ours, path)
+    yield obj
+    ours._unregister_object_path(path)
+
+
+@pytest.mark.parametrize("row", RECEIVED, ids=RECEIVED_IDS)
+def test_jeepney_calls_our_object(same, wire_bus, ours, dispatcher, echo, row):
+    import threading
+    sig, body = row[0], row[1]
+    result = {}
+    with wire.JeepneyPeer(wire_bus.address) as peer:
+        def call():
+            try:
+                result["reply"] = peer.call(ours.get_unique_name(), echo.path,
+                                            "com.example.Echo", "Echo", sig, body)
+            except BaseException as e:  # reported below
+                result["error"] = e
+        t = threading.Thread(target=call)
+        t.start()
+        dispatcher.until(lambda: not t.is_alive(), timeout=20)
+        t.join()
+    assert "error" not in result, result
+    (msg,) = echo.calls
+    assert isinstance(msg, d.MethodCallMessage)
+    assert same(msg.get_args_list(), row[4])
+    reply = result["reply"]
+    assert reply.header.fields.get(wire_header("signature"), "") == sig
+    assert tuple(reply.body) == body
+
+
+def wire_header(name):
+    from jeepney.low_level import HeaderFields
+    return HeaderFields[name]
+
+
+@pytest.mark.parametrize("row", [r for r in RECEIVED if r[2] is not None],
+                         ids=[r[0] for r in RECEIVED if r[2] is not None])
+def test_dbus_send_calls_our_object(same, wire_bus, ours, dispatcher, echo, row):
+    argv = wire.dbus_send_argv(wire_bus.address, echo.path, "com.example.Echo.Echo", *row[2],
+                               destination=ours.get_unique_name())
+    done = wire.run_while_dispatching(argv, dispatcher)
+    assert done.returncode == 0, done.stderr
+    (msg,) = echo.calls
+    assert same(msg.get_args_list(), row[4])
+    assert f"reply_serial={msg.get_serial()}" in done.stdout
+
+
+@pytest.mark.parametrize("row", RECEIVED, ids=RECEIVED_IDS)
+def test_gdbus_calls_our_object(same, wire_bus, ours, dispatcher, echo, row):
+    argv = wire.gdbus_call_argv(wire_bus.address, ours.get_unique_name(), echo.path,
+                                "com.example.Echo.Echo", *row[3])
+    done = wire.run_while_dispatching(argv, dispatcher)
+    assert done.returncode == 0, done.stderr
+    (msg,) = echo.calls
+    assert msg.get_signature() == row[0]
+    assert same(msg.get_args_list(), row[4])
+    assert done.stdout.startswith("(")

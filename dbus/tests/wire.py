@@ -12,7 +12,10 @@ send is judged by an independent decoder.
 
 Senders of other implementations, for the opposite direction: a blocking
 jeepney connection (JeepneyPeer), dbus-send (dbus_send) and gdbus
-(gdbus_call, gdbus_emit).
+(gdbus_call, gdbus_emit).  Dispatcher runs a connection of ours by
+blocking dispatch (libdbus's read-write-dispatch on the connection that
+our capsule lends out), so that its filters and object paths receive what
+those peers send without a main loop.
 
 to_jeepney(value, signature) turns one of our typed values into the form
 jeepney's parser gives for the same wire data, so that the two can be
@@ -20,8 +23,10 @@ compared with ==: basic types as plain Python values, arrays as lists
 (byte arrays as bytes), dictionaries as dicts, structs as tuples and a
 variant as the pair (signature, value), once per variant level."""
 
+import ctypes
 import os
 import struct
+import time
 import subprocess
 import threading
 
@@ -232,6 +237,52 @@ class Capture:
         self.stop()
 
 
+# --- blocking dispatch of our connections ---------------------------------
+
+_libdbus = ctypes.CDLL("libdbus-1.so.3")
+_libdbus.dbus_connection_read_write_dispatch.argtypes = [ctypes.c_void_p, ctypes.c_int]
+_libdbus.dbus_connection_read_write_dispatch.restype = ctypes.c_uint
+
+
+def borrow_connection(conn):
+    """The DBusConnection pointer of our Connection, through the borrow
+    function of _ductwork's capsule (no reference is taken: keep conn)."""
+    import _ductwork
+    get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
+    get_pointer.restype = ctypes.c_void_p
+    get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
+    table = get_pointer(_ductwork._C_API, b"_ductwork._C_API")
+    slots = (ctypes.c_void_p * 3).from_address(table)
+    if ctypes.c_int.from_address(slots[0]).value != 3:
+        raise RuntimeError("unexpected _ductwork._C_API table")
+    borrow = ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.py_object)(slots[1])
+    return borrow(conn)
+
+
+class Dispatcher:
+    """Drives one of our connections by blocking dispatch: reads, writes
+    and dispatches (filters, object paths, reply handlers) with the
+    interpreter lock released, as a main loop would."""
+
+    def __init__(self, conn):
+        self.conn = conn
+        self._ptr = borrow_connection(conn)
+
+    def dispatch(self, timeout_ms=50):
+        """One read-write-dispatch round; false once disconnected."""
+        return bool(_libdbus.dbus_connection_read_write_dispatch(self._ptr, timeout_ms))
+
+    def until(self, predicate, timeout=10):
+        """Dispatch until predicate() is true."""
+        deadline = time.monotonic() + timeout
+        while not predicate():
+            if time.monotonic() > deadline:
+                raise TimeoutError("condition not reached while dispatching")
+            if not self.dispatch():
+                raise ConnectionError("connection closed while dispatching")
+        return True
+
+
 # --- senders of other implementations --------------------------------------
 
 class JeepneyPeer:
@@ -272,6 +323,24 @@ def dbus_send(address, path, name, *args, destination=None, signal=False,
     typed arguments ("int32:5", "array:string:a,b", "variant:uint16:3"...),
     or a signal. Returns the finished process (its output holds the printed
     reply when reply is true)."""
+    argv = dbus_send_argv(address, path, name, *args, destination=destination,
+                          signal=signal, reply=reply)
+    return subprocess.run(argv, capture_output=True, text=True, timeout=timeout)
+
+
+def gdbus_call_argv(address, destination, path, method, *args, timeout=10):
+    return ["gdbus", "call", "--address", address, "--dest", destination,
+            "--object-path", path, "--method", method, "--timeout", str(timeout), *args]
+
+
+def gdbus_call(address, destination, path, method, *args, timeout=10):
+    """Run gdbus call with arguments in GVariant text form; method is
+    interface.Member. Returns the finished process (stdout: the reply)."""
+    argv = gdbus_call_argv(address, destination, path, method, *args, timeout=timeout)
+    return subprocess.run(argv, capture_output=True, text=True, timeout=timeout + 10)
+
+
+def dbus_send_argv(address, path, name, *args, destination=None, signal=False, reply=True):
     argv = ["dbus-send", f"--bus={address}"]
     if signal:
         argv.append("--type=signal")
@@ -281,16 +350,23 @@ def dbus_send(address, path, name, *args, destination=None, signal=False,
             argv.append("--print-reply")
     if destination is not None:
         argv.append(f"--dest={destination}")
-    argv += [path, name, *args]
-    return subprocess.run(argv, capture_output=True, text=True, timeout=timeout)
+    return argv + [path, name, *args]
 
 
-def gdbus_call(address, destination, path, method, *args, timeout=10):
-    """Run gdbus call with arguments in GVariant text form; method is
-    interface.Member. Returns the finished process (stdout: the reply)."""
-    argv = ["gdbus", "call", "--address", address, "--dest", destination,
-            "--object-path", path, "--method", method, "--timeout", str(timeout), *args]
-    return subprocess.run(argv, capture_output=True, text=True, timeout=timeout + 10)
+def run_while_dispatching(argv, dispatcher, timeout=20):
+    """Run a program (a dbus-send or gdbus call aimed at our connection)
+    while dispatching our connection, so that it can answer. Returns the
+    finished process with its output as text."""
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            stdin=subprocess.DEVNULL, text=True)
+    try:
+        dispatcher.until(lambda: proc.poll() is not None, timeout)
+        out, err = proc.communicate(timeout=timeout)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    return subprocess.CompletedProcess(argv, proc.returncode, out, err)
 
 
 def gdbus_emit(address, path, signal, *args, destination=None, timeout=10):
