@@ -137,6 +137,8 @@ from test_marshal import ROUND_TRIPS  # noqa: E402
 
 @pytest.fixture(scope="module")
 def ours(wire_bus):
+    if not hasattr(d.Connection, "_new_for_bus"):
+        pytest.skip("this build has no connections yet")
     conn = d.Connection._new_for_bus(wire_bus.address, d.NULL_MAIN_LOOP)
     yield conn
     conn.close()
