@@ -265,8 +265,6 @@ def send_signal(sender, address, member, destination, row):
                       destination=destination)
         return
     if sender == "dbus-send":
-        if send_args is None:
-            pytest.skip("dbus-send cannot write these types")
         done = wire.dbus_send(address, "/com/example/in", name, *send_args,
                               destination=destination, signal=True)
     else:
@@ -275,8 +273,10 @@ def send_signal(sender, address, member, destination, row):
     assert done.returncode == 0, done.stderr
 
 
-@pytest.mark.parametrize("sender", ["jeepney", "dbus-send", "gdbus"])
-@pytest.mark.parametrize("row", RECEIVED, ids=RECEIVED_IDS)
+@pytest.mark.parametrize("sender, row", [
+    (sender, row) for row in RECEIVED for sender in ("jeepney", "dbus-send", "gdbus")
+    if sender != "dbus-send" or row[2] is not None],
+    ids=lambda v: v if isinstance(v, str) else v[0])
 def test_signals_of_other_implementations_reach_our_filter(
         same, wire_bus, ours, dispatcher, inbox, sender, row):
     member = unique_member()

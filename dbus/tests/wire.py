@@ -330,7 +330,7 @@ def dbus_send(address, path, name, *args, destination=None, signal=False,
 
 def gdbus_call_argv(address, destination, path, method, *args, timeout=10):
     return ["gdbus", "call", "--address", address, "--dest", destination,
-            "--object-path", path, "--method", method, "--timeout", str(timeout), *args]
+            "--object-path", path, "--method", method, "--timeout", str(timeout), "--", *args]
 
 
 def gdbus_call(address, destination, path, method, *args, timeout=10):
@@ -374,7 +374,8 @@ def gdbus_emit(address, path, signal, *args, destination=None, timeout=10):
     argv = ["gdbus", "emit", "--address", address, "--object-path", path, "--signal", signal]
     if destination is not None:
         argv += ["--dest", destination]
-    argv += args
+    # "--" so that a negative number is an argument, not an option
+    argv += ["--", *args]
     return subprocess.run(argv, capture_output=True, text=True, timeout=timeout)
 
 
