@@ -24,6 +24,8 @@ The bus:
   MethodCallMessage with those arguments appended.
 - `unique_bus_name()`: a well-known name no other test (or other engineer's
   run on this machine) uses.
+- `unregister_all(conn)`: unregister every object path of conn (so that
+  libdbus has none left to drop, and report, after the Connection went).
 - `caught_unraisable()`: a context manager collecting what callbacks report
   through sys.unraisablehook while it is active (UnraisableHookArgs).
 """
@@ -84,6 +86,11 @@ def connect(loop):
     for conn in made:
         _unregister_all(conn)
         conn.close()
+
+
+@pytest.fixture(scope="session")
+def unregister_all():
+    return _unregister_all
 
 
 def _unregister_all(conn, path="/"):
