@@ -97,8 +97,11 @@ PyObject *DBusPyPendingCall_ConsumeDBusPendingCall(DBusPendingCall *pc, PyObject
 static PyObject *PendingCall_cancel(PyObject *obj, PyObject *)
 {
     DBusPendingCall *pc = reinterpret_cast<PendingCall *>(obj)->pc;
+    // libdbus still completes a cancelled call that is blocked on, and
+    // would call the handler then: the handler goes with the cancel.
     Py_BEGIN_ALLOW_THREADS
     dbus_pending_call_cancel(pc);
+    dbus_pending_call_set_notify(pc, nullptr, nullptr, nullptr);
     Py_END_ALLOW_THREADS
     Py_RETURN_NONE;
 }

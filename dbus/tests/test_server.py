@@ -1,0 +1,282 @@
+"""Main-loop integration and servers: NULL_MAIN_LOOP, the default main loop,
+the test main loop's watches and timeouts driving connections, and our own
+clients talking to our own _Server on a temporary unix socket."""
+
+import gc
+import os
+import shutil
+import tempfile
+import weakref
+
+import pytest
+
+import _ductwork as d
+from dbus.exceptions import DBusException
+
+
+@pytest.fixture
+def socket_dir():
+    # Short, so that the socket path stays within a unix address's limit.
+    path = tempfile.mkdtemp(prefix="dw-")
+    yield path
+    shutil.rmtree(path, ignore_errors=True)
+
+
+class Server(d._Server):
+    def __init__(self, *args, **kwargs):
+        self.accepted = []
+
+    def _on_new_connection(self, conn):
+        self.accepted.append(conn)
+
+
+class Peer(d.Connection):
+    pass
+
+
+def echo(conn, msg):
+    reply = d.MethodReturnMessage(msg)
+    reply.append(*msg.get_args_list())
+    conn.send_message(reply)
+
+
+def call_and_wait(loop, conn, msg, timeout=10.0):
+    replies = []
+    conn.send_message_with_reply(msg, replies.append, timeout)
+    assert loop.run_until(lambda: replies, timeout)
+    return replies[0]
+
+
+@pytest.fixture
+def served(socket_dir, loop, unregister_all):
+    """(server, client, accepted): our client connected to our server, both
+    driven by loop, the server's side of the connection accepted."""
+    server = Server(f"unix:path={socket_dir}/s", Peer, loop.mainloop)
+    client = d.Connection(server.get_address(), loop.mainloop)
+    assert loop.run_until(lambda: server.accepted and client.get_is_authenticated() and
+                          server.accepted[0].get_is_authenticated())
+    yield server, client, server.accepted[0]
+    for conn in [client] + server.accepted:
+        unregister_all(conn)
+        conn.close()
+    server.disconnect()
+
+
+# ---- the test main loop drives libdbus ----
+
+def test_watches_follow_the_connections_of_a_loop(loop, bus_daemon):
+    assert loop.stats()["watches"] == 0
+    conn = d.Connection(bus_daemon.address, loop.mainloop)
+    stats = loop.stats()
+    assert stats["watches"] >= 1 and stats["connections"] == 1
+    conn.close()
+    del conn
+    stats = loop.stats()
+    assert stats["watches"] == 0 and stats["connections"] == 0
+
+
+def test_null_main_loop_installs_nothing(bus_daemon):
+    conn = d.Connection(bus_daemon.address, d.NULL_MAIN_LOOP)
+    try:
+        assert conn.get_is_connected()
+        conn._require_main_loop()
+    finally:
+        conn.close()
+
+
+def test_the_default_main_loop_is_used_by_connections_and_servers(child, bus_daemon):
+    # The default main loop can be set but never unset: a child of its own.
+    res = child(f"""
+        import os, tempfile, _ductwork as d, _ductwork_testloop
+        loop = _ductwork_testloop.NativeTestLoop()
+        assert d.get_default_main_loop() is None
+        d.set_default_main_loop(loop.mainloop)
+        assert d.get_default_main_loop() is loop.mainloop
+        conn = d.Connection({bus_daemon.address!r})
+        conn._require_main_loop()
+        conn._register_object_path("/x", print)
+        accepted = []
+        class S(d._Server):
+            def _on_new_connection(self, c):
+                accepted.append(c)
+        server = S("unix:path=" + tempfile.mkdtemp() + "/s", d.Connection)
+        client = d.Connection(server.get_address())
+        result = [loop.run_until(lambda: accepted), loop.stats()["connections"]]
+        conn._unregister_object_path("/x")
+    """)
+    assert res.result == [True, 3]
+
+
+def test_blocked_calls_need_no_main_loop(served, loop):
+    server, client, peer = served
+    peer._register_object_path("/", echo, fallback=True)
+    # block() reads the reply itself; the server's side still needs the
+    # loop, which a thread gives it here.
+    import threading
+    stop = []
+    thread = threading.Thread(target=lambda: loop.run_until(lambda: stop, 20.0))
+    thread.start()
+    try:
+        msg = d.MethodCallMessage(None, "/x", "com.example.I", "Echo")
+        msg.append("hello", 7)
+        reply = client.send_message_with_reply_and_block(msg, 10.0)
+    finally:
+        stop.append(True)
+        thread.join()
+    assert reply.get_args_list() == ["hello", 7]
+
+
+# ---- servers ----
+
+def test_server_accepts_our_client(served, loop):
+    server, client, peer = served
+    assert type(peer) is Peer
+    assert peer.get_is_authenticated() and peer.get_peer_unix_user() == os.getuid()
+    assert peer.get_peer_unix_process_id() == os.getpid()
+    assert server.get_is_connected()
+    assert server.get_address().startswith("unix:path=")
+    assert server.get_id() in server.get_address() and len(server.get_id()) == 32
+
+    peer._register_object_path("/obj", echo)
+    client._register_object_path("/back", echo)
+    msg = d.MethodCallMessage(None, "/obj", "com.example.I", "Echo")
+    msg.append(d.UInt16(3), [1.5], signature="qad")
+    reply = call_and_wait(loop, client, msg)
+    assert reply.get_args_list() == [3, [1.5]]
+    assert type(reply.get_args_list()[0]) is d.UInt16
+    # And the other way, server to client.
+    msg = d.MethodCallMessage(None, "/back", "com.example.I", "Echo")
+    msg.append("from the server")
+    assert call_and_wait(loop, peer, msg).get_args_list() == ["from the server"]
+
+
+def test_server_disconnect(socket_dir):
+    server = d._Server(f"unix:path={socket_dir}/s", d.Connection, d.NULL_MAIN_LOOP)
+    assert os.path.exists(f"{socket_dir}/s")
+    assert server.get_is_connected()
+    server.disconnect()
+    assert not server.get_is_connected()
+    server.disconnect()
+    assert not server.get_is_connected()
+    assert server.get_address().startswith("unix:path=")
+
+
+def test_server_is_freed_when_dropped(socket_dir, loop):
+    server = Server(f"unix:path={socket_dir}/s", d.Connection, loop.mainloop)
+    ref = weakref.ref(server)
+    del server
+    gc.collect()
+    assert ref() is None
+    assert loop.stats()["watches"] == 0
+    # Nothing listens any more.
+    with pytest.raises(DBusException):
+        d.Connection(f"unix:path={socket_dir}/s")
+
+
+@pytest.mark.parametrize("kwargs, error, text", [
+    ({"connection_class": int}, TypeError,
+     "connection_class must be dbus.connection.Connection or a subtype"),
+    ({"connection_class": "x"}, TypeError,
+     "connection_class must be dbus.connection.Connection or a subtype"),
+    ({"mainloop": None}, RuntimeError,
+     "To run a D-Bus server, you need to either pass mainloop=... to the constructor or call "
+     "dbus.set_default_main_loop(...)"),
+    ({"mainloop": 42}, TypeError, "A dbus.mainloop.NativeMainLoop instance is required"),
+    ({"auth_mechanisms": 42}, TypeError, "Expecting sequence for auth_mechanisms parameter"),
+    ({"auth_mechanisms": [1]}, TypeError, None),
+    ({"auth_mechanisms": ["EXTERNAL\0"]}, ValueError, "embedded null byte"),
+], ids=["int-class", "str-class", "no-main-loop", "bad-main-loop", "auth-int", "auth-item",
+        "auth-nul"])
+def test_server_constructor_errors(socket_dir, kwargs, error, text):
+    args = {"connection_class": d.Connection, "mainloop": d.NULL_MAIN_LOOP, **kwargs}
+    with pytest.raises(error) as info:
+        d._Server(f"unix:path={socket_dir}/s", **args)
+    if text:
+        assert str(info.value) == text
+    # A failed construction leaves no listening socket: nothing accepts.
+    with pytest.raises(DBusException):
+        d.Connection(f"unix:path={socket_dir}/s")
+
+
+def test_server_listen_error_names_the_error(socket_dir):
+    with pytest.raises(DBusException) as info:
+        d._Server("nonsense:", d.Connection, d.NULL_MAIN_LOOP)
+    assert info.value.get_dbus_name() == "org.freedesktop.DBus.Error.BadAddress"
+
+
+@pytest.mark.parametrize("mechanisms, accepted", [
+    (["EXTERNAL"], True),
+    ((b"EXTERNAL", "ANONYMOUS"), True),
+    (["NO-SUCH-MECHANISM"], False),
+    ("EXTERNAL", False),      # a str is a sequence of one-letter mechanisms
+], ids=["external", "tuple-with-bytes", "unknown-only", "str"])
+def test_server_auth_mechanisms(socket_dir, loop, mechanisms, accepted):
+    server = Server(f"unix:path={socket_dir}/s", d.Connection, loop.mainloop,
+                    auth_mechanisms=mechanisms)
+    try:
+        client = d.Connection(server.get_address(), loop.mainloop)
+        assert loop.run_until(lambda: (server.accepted and client.get_is_authenticated()) or
+                              not client.get_is_connected(), 10.0)
+        assert client.get_is_authenticated() == accepted
+        client.close()
+    finally:
+        server.disconnect()
+
+
+def test_errors_while_accepting_are_reported(socket_dir, loop, caught_unraisable):
+    class Refusing(d._Server):
+        def _on_new_connection(self, conn):
+            raise RuntimeError("not today")
+
+    server = Refusing(f"unix:path={socket_dir}/s", d.Connection, loop.mainloop)
+    try:
+        client = d.Connection(server.get_address(), loop.mainloop)
+        with caught_unraisable() as seen:
+            assert loop.run_until(lambda: seen)
+        assert type(seen[0].exc_value) is RuntimeError
+        seen.clear()    # its traceback holds the new connection
+        # The server kept nothing: the client is disconnected.
+        assert loop.run_until(lambda: not client.get_is_connected())
+    finally:
+        server.disconnect()
+
+
+def test_connection_class_failing_is_reported(socket_dir, loop, caught_unraisable):
+    class Broken(d.Connection):
+        def __init__(self, *args):
+            raise ValueError("cannot")
+
+    server = Server(f"unix:path={socket_dir}/s", Broken, loop.mainloop)
+    try:
+        client = d.Connection(server.get_address(), loop.mainloop)
+        with caught_unraisable() as seen:
+            assert loop.run_until(lambda: seen)
+        assert type(seen[0].exc_value) is ValueError and server.accepted == []
+        seen.clear()
+        assert loop.run_until(lambda: not client.get_is_connected())
+    finally:
+        server.disconnect()
+
+
+def test_peer_connections_pass_unix_fds(served, loop):
+    server, client, peer = served
+    written = []
+
+    def write_to_fd(conn, msg):
+        fd = msg.get_args_list()[0].take()
+        with os.fdopen(fd, "wb") as f:
+            f.write(b"through the peer")
+        written.append(fd)
+        conn.send_message(d.MethodReturnMessage(msg))
+
+    peer._register_object_path("/fd", write_to_fd)
+    r, w = os.pipe()
+    try:
+        msg = d.MethodCallMessage(None, "/fd", "com.example.I", "Write")
+        msg.append(d.UnixFd(w))
+        os.close(w)
+        reply = call_and_wait(loop, client, msg)
+        assert reply.get_type() == d.MESSAGE_TYPE_METHOD_RETURN and written
+        assert os.read(r, 100) == b"through the peer"
+    finally:
+        os.close(r)
