@@ -13,7 +13,6 @@ import uuid
 import pytest
 
 import _ductwork as d
-import _ductwork_testloop
 
 FULL = os.environ.get("QUILLON_DBUS_LOAD") == "full"
 CLIENTS, CALLS = (500, 200) if FULL else (100, 100)
@@ -98,8 +97,7 @@ def socket_dir():
 
 # Calls in flight per client: one at a time, a few, all at once.
 @pytest.mark.parametrize("in_flight", [1, 5, CALLS])
-def test_concurrent_clients_lose_no_reply(socket_dir, in_flight):
-    loop = _ductwork_testloop.NativeTestLoop()
+def test_concurrent_clients_lose_no_reply(loop, socket_dir, in_flight):
     server = LoadServer(f"unix:path={socket_dir}/srv-{uuid.uuid4().hex[:8]}", LoadConnection,
                         loop.mainloop)
     clients = []

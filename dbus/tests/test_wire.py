@@ -11,18 +11,10 @@ import pytest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wire  # noqa: E402
 
-from testsupport.dbusdaemon import BusDaemon  # noqa: E402
-
-
-@pytest.fixture(scope="module")
-def wire_bus():
-    with BusDaemon() as bus:
-        yield bus
-
 
 @pytest.fixture
-def capture(wire_bus):
-    with wire.Capture(wire_bus.address) as cap:
+def capture(bus_daemon):
+    with wire.Capture(bus_daemon.address) as cap:
         yield cap
 
 
@@ -62,9 +54,9 @@ DBUS_SEND_ARGS = [
 
 
 @pytest.mark.parametrize("args, sig, body", DBUS_SEND_ARGS, ids=[a[1] for a in DBUS_SEND_ARGS])
-def test_capture_decodes_a_signal_of_dbus_send(wire_bus, capture, args, sig, body):
+def test_capture_decodes_a_signal_of_dbus_send(bus_daemon, capture, args, sig, body):
     member = unique_member()
-    done = wire.dbus_send(wire_bus.address, "/com/example/wire", f"com.example.Wire.{member}",
+    done = wire.dbus_send(bus_daemon.address, "/com/example/wire", f"com.example.Wire.{member}",
                           *args, signal=True)
     assert done.returncode == 0, done.stderr
     msg = capture.wait_for(lambda m: m.member == member)
@@ -74,8 +66,8 @@ def test_capture_decodes_a_signal_of_dbus_send(wire_bus, capture, args, sig, bod
     assert msg.body == body
 
 
-def test_capture_decodes_a_method_call_of_dbus_send_and_its_reply(wire_bus, capture):
-    done = wire.dbus_send(wire_bus.address, "/org/freedesktop/DBus",
+def test_capture_decodes_a_method_call_of_dbus_send_and_its_reply(bus_daemon, capture):
+    done = wire.dbus_send(bus_daemon.address, "/org/freedesktop/DBus",
                           "org.freedesktop.DBus.GetNameOwner", "string:org.freedesktop.DBus",
                           destination="org.freedesktop.DBus")
     assert done.returncode == 0, done.stderr
@@ -88,11 +80,11 @@ def test_capture_decodes_a_method_call_of_dbus_send_and_its_reply(wire_bus, capt
         "method_return", "s", ("org.freedesktop.DBus",))
 
 
-def test_capture_decodes_what_jeepney_sends(wire_bus, capture):
+def test_capture_decodes_what_jeepney_sends(bus_daemon, capture):
     member = unique_member()
     body = ({"k": ("i", 1), "l": ("v", ("s", "deep"))}, [(1, "a"), (2, "b")], b"\0\xff",
             ("ai", [1, 2]))
-    with wire.JeepneyPeer(wire_bus.address) as peer:
+    with wire.JeepneyPeer(bus_daemon.address) as peer:
         peer.emit("/com/example/jeep", "com.example.Jeep", member, "a{sv}a(is)ayv", body)
         msg = capture.wait_for(lambda m: m.member == member)
         assert msg.sender == peer.unique_name
@@ -104,9 +96,9 @@ def test_capture_decodes_what_jeepney_sends(wire_bus, capture):
     assert call.body == (peer.unique_name,)
 
 
-def test_capture_decodes_what_gdbus_emits(wire_bus, capture):
+def test_capture_decodes_what_gdbus_emits(bus_daemon, capture):
     member = unique_member()
-    done = wire.gdbus_emit(wire_bus.address, "/com/example/g", f"com.example.G.{member}",
+    done = wire.gdbus_emit(bus_daemon.address, "/com/example/g", f"com.example.G.{member}",
                            "<@ai [1]>", "{'a': <int16 3>}", "@ay [1,2]", "(1, 'x')", "true",
                            "objectpath '/o'", "signature 'ai'")
     assert done.returncode == 0, done.stderr
@@ -136,10 +128,9 @@ from test_marshal import ROUND_TRIPS  # noqa: E402
 
 
 @pytest.fixture(scope="module")
-def ours(wire_bus):
-    if not hasattr(d.Connection, "_new_for_bus"):
-        pytest.skip("this build has no connections yet")
-    conn = d.Connection._new_for_bus(wire_bus.address, d.NULL_MAIN_LOOP)
+def ours(bus_daemon):
+    conn = d.Connection._new_for_bus(bus_daemon.address, d.NULL_MAIN_LOOP)
+    conn.set_exit_on_disconnect(False)
     yield conn
     conn.close()
 
@@ -278,10 +269,10 @@ def send_signal(sender, address, member, destination, row):
     if sender != "dbus-send" or row[2] is not None],
     ids=lambda v: v if isinstance(v, str) else v[0])
 def test_signals_of_other_implementations_reach_our_filter(
-        same, wire_bus, ours, dispatcher, inbox, sender, row):
+        same, bus_daemon, ours, dispatcher, inbox, sender, row):
     member = unique_member()
     box = inbox(member)
-    send_signal(sender, wire_bus.address, member, ours.get_unique_name(), row)
+    send_signal(sender, bus_daemon.address, member, ours.get_unique_name(), row)
     dispatcher.until(lambda: box.messages)
     (msg,) = box.messages
     assert isinstance(msg, d.SignalMessage)
@@ -321,11 +312,11 @@ def echo(ours):
 
 
 @pytest.mark.parametrize("row", RECEIVED, ids=RECEIVED_IDS)
-def test_jeepney_calls_our_object(same, wire_bus, ours, dispatcher, echo, row):
+def test_jeepney_calls_our_object(same, bus_daemon, ours, dispatcher, echo, row):
     import threading
     sig, body = row[0], row[1]
     result = {}
-    with wire.JeepneyPeer(wire_bus.address) as peer:
+    with wire.JeepneyPeer(bus_daemon.address) as peer:
         def call():
             try:
                 result["reply"] = peer.call(ours.get_unique_name(), echo.path,
@@ -352,8 +343,8 @@ def wire_header(name):
 
 @pytest.mark.parametrize("row", [r for r in RECEIVED if r[2] is not None],
                          ids=[r[0] for r in RECEIVED if r[2] is not None])
-def test_dbus_send_calls_our_object(same, wire_bus, ours, dispatcher, echo, row):
-    argv = wire.dbus_send_argv(wire_bus.address, echo.path, "com.example.Echo.Echo", *row[2],
+def test_dbus_send_calls_our_object(same, bus_daemon, ours, dispatcher, echo, row):
+    argv = wire.dbus_send_argv(bus_daemon.address, echo.path, "com.example.Echo.Echo", *row[2],
                                destination=ours.get_unique_name())
     done = wire.run_while_dispatching(argv, dispatcher)
     assert done.returncode == 0, done.stderr
@@ -363,8 +354,8 @@ def test_dbus_send_calls_our_object(same, wire_bus, ours, dispatcher, echo, row)
 
 
 @pytest.mark.parametrize("row", RECEIVED, ids=RECEIVED_IDS)
-def test_gdbus_calls_our_object(same, wire_bus, ours, dispatcher, echo, row):
-    argv = wire.gdbus_call_argv(wire_bus.address, ours.get_unique_name(), echo.path,
+def test_gdbus_calls_our_object(same, bus_daemon, ours, dispatcher, echo, row):
+    argv = wire.gdbus_call_argv(bus_daemon.address, ours.get_unique_name(), echo.path,
                                 "com.example.Echo.Echo", *row[3])
     done = wire.run_while_dispatching(argv, dispatcher)
     assert done.returncode == 0, done.stderr
