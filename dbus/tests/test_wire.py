@@ -297,6 +297,12 @@ class EchoObject:
                                              "no introspection here"))
             return None
         self.calls.append(msg)
+        if msg.get_member() == "Fail":
+            conn.send_message(d.ErrorMessage(msg, "com.example.Error.Failed",
+                                             "it failed, as asked"))
+            return None
+        if msg.get_no_reply():
+            return None
         reply = d.MethodReturnMessage(msg)
         reply.append(*msg.get_args_list(), signature=msg.get_signature())
         conn.send_message(reply)
@@ -363,3 +369,66 @@ def test_gdbus_calls_our_object(same, bus_daemon, ours, dispatcher, echo, row):
     assert msg.get_signature() == row[0]
     assert same(msg.get_args_list(), row[4])
     assert done.stdout.startswith("(")
+
+
+def call_from_thread(dispatcher, func):
+    """func() run in a thread while our connection is dispatched, so that
+    a blocking peer can be answered by us."""
+    import threading
+    result = {}
+
+    def run():
+        try:
+            result["value"] = func()
+        except BaseException as e:  # re-raised below
+            result["error"] = e
+    t = threading.Thread(target=run)
+    t.start()
+    dispatcher.until(lambda: not t.is_alive(), timeout=20)
+    t.join()
+    if "error" in result:
+        raise result["error"]
+    return result["value"]
+
+
+def test_our_error_reply_reaches_jeepney(bus_daemon, ours, dispatcher, echo, capture):
+    with wire.JeepneyPeer(bus_daemon.address) as peer:
+        reply = call_from_thread(dispatcher, lambda: peer.call(
+            ours.get_unique_name(), echo.path, "com.example.Echo", "Fail", "s", ("x",)))
+        (msg,) = echo.calls
+        assert msg.get_sender() == peer.unique_name
+    assert reply.header.fields[wire_header("error_name")] == "com.example.Error.Failed"
+    assert tuple(reply.body) == ("it failed, as asked",)
+    sent = capture.wait_for(lambda w: w.type == "error" and w.sender == ours.get_unique_name())
+    assert (sent.error_name, sent.reply_serial, sent.signature, sent.body) == (
+        "com.example.Error.Failed", msg.get_serial(), "s", ("it failed, as asked",))
+
+
+# libdbus's header flag bits: no reply expected 1, no auto start 2
+@pytest.mark.parametrize("no_reply, auto_start, flags", [
+    (False, True, 0), (True, True, 1), (False, False, 2), (True, False, 3)])
+def test_our_header_flags_on_the_wire(capture, ours, no_reply, auto_start, flags):
+    member = unique_member()
+    msg = d.MethodCallMessage(ours.get_unique_name(), "/com/example/nowhere",
+                              "com.example.Flags", member)
+    msg.set_no_reply(no_reply)
+    msg.set_auto_start(auto_start)
+    ours.send_message(msg)
+    ours.flush()
+    got = capture.wait_for(lambda w: w.member == member)
+    assert got.flags == flags
+
+
+@pytest.mark.parametrize("flags", [0, 1, 2, 3])
+def test_we_read_the_header_flags_jeepney_sets(bus_daemon, ours, dispatcher, echo, flags):
+    from jeepney import DBusAddress, new_method_call
+    from jeepney.low_level import MessageFlag
+    msg = new_method_call(DBusAddress(echo.path, bus_name=ours.get_unique_name(),
+                                      interface="com.example.Echo"), "Echo", "i", (1,))
+    msg.header.flags = MessageFlag(flags)
+    with wire.JeepneyPeer(bus_daemon.address) as peer:
+        peer.conn.send(msg)
+        dispatcher.until(lambda: echo.calls)
+    (got,) = echo.calls
+    assert got.get_no_reply() is bool(flags & 1)
+    assert got.get_auto_start() is not bool(flags & 2)
