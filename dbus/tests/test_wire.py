@@ -3,13 +3,18 @@ dbus-monitor and decoded by jeepney, and messages of other implementations
 (jeepney, dbus-send, gdbus)."""
 
 import os
+import struct
 import sys
+import threading
 import uuid
 
 import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wire  # noqa: E402
+from test_marshal import ROUND_TRIPS  # noqa: E402
+
+import _ductwork as d  # noqa: E402
 
 
 @pytest.fixture
@@ -25,7 +30,6 @@ def unique_member():
 # --- the helper itself -----------------------------------------------------
 
 def test_pcap_stream_fed_in_pieces_gives_whole_records():
-    import struct
     records = [b"first message", b"", b"x" * 70000]
     stream = struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 1 << 27, wire.LINKTYPE_DBUS)
     for r in records:
@@ -112,7 +116,6 @@ def test_capture_decodes_what_gdbus_emits(bus_daemon, capture):
     ("a{sv}", [{"a": 1}], {"a": ("i", 1)}),
 ])
 def test_to_jeepney_wraps_variants_by_level(sig, values, expected):
-    import _ductwork as d
     m = d.SignalMessage("/a", "com.example.I", "S")
     m.append(*values, signature=sig)
     assert wire.to_jeepney(m.get_args_list()[0], sig) == expected
@@ -121,11 +124,6 @@ def test_to_jeepney_wraps_variants_by_level(sig, values, expected):
 
 
 # --- our module on the wire --------------------------------------------------
-
-import _ductwork as d  # noqa: E402
-
-from test_marshal import ROUND_TRIPS  # noqa: E402
-
 
 @pytest.fixture(scope="module")
 def ours(bus_daemon):
@@ -317,34 +315,41 @@ def echo(ours):
     ours._unregister_object_path(path)
 
 
+def call_from_thread(dispatcher, func):
+    """func() run in a thread while our connection is dispatched, so that
+    a blocking peer can be answered by us."""
+    result = {}
+
+    def run():
+        try:
+            result["value"] = func()
+        except BaseException as e:  # re-raised below
+            result["error"] = e
+    t = threading.Thread(target=run)
+    t.start()
+    dispatcher.until(lambda: not t.is_alive(), timeout=20)
+    t.join()
+    if "error" in result:
+        raise result["error"]
+    return result["value"]
+
+
 @pytest.mark.parametrize("row", RECEIVED, ids=RECEIVED_IDS)
 def test_jeepney_calls_our_object(same, bus_daemon, ours, dispatcher, echo, row):
-    import threading
     sig, body = row[0], row[1]
-    result = {}
     with wire.JeepneyPeer(bus_daemon.address) as peer:
-        def call():
-            try:
-                result["reply"] = peer.call(ours.get_unique_name(), echo.path,
-                                            "com.example.Echo", "Echo", sig, body)
-            except BaseException as e:  # reported below
-                result["error"] = e
-        t = threading.Thread(target=call)
-        t.start()
-        dispatcher.until(lambda: not t.is_alive(), timeout=20)
-        t.join()
-    assert "error" not in result, result
-    (msg,) = echo.calls
-    assert isinstance(msg, d.MethodCallMessage)
+        reply = call_from_thread(dispatcher, lambda: peer.call(
+            ours.get_unique_name(), echo.path, "com.example.Echo", "Echo", sig, body))
+        (msg,) = echo.calls
+        assert isinstance(msg, d.MethodCallMessage)
+        assert msg.get_sender() == peer.unique_name
     assert same(msg.get_args_list(), row[4])
-    reply = result["reply"]
     assert reply.header.fields.get(wire_header("signature"), "") == sig
     assert tuple(reply.body) == body
 
 
 def wire_header(name):
-    from jeepney.low_level import HeaderFields
-    return HeaderFields[name]
+    return wire.HeaderFields[name]
 
 
 @pytest.mark.parametrize("row", [r for r in RECEIVED if r[2] is not None],
@@ -369,26 +374,6 @@ def test_gdbus_calls_our_object(same, bus_daemon, ours, dispatcher, echo, row):
     assert msg.get_signature() == row[0]
     assert same(msg.get_args_list(), row[4])
     assert done.stdout.startswith("(")
-
-
-def call_from_thread(dispatcher, func):
-    """func() run in a thread while our connection is dispatched, so that
-    a blocking peer can be answered by us."""
-    import threading
-    result = {}
-
-    def run():
-        try:
-            result["value"] = func()
-        except BaseException as e:  # re-raised below
-            result["error"] = e
-    t = threading.Thread(target=run)
-    t.start()
-    dispatcher.until(lambda: not t.is_alive(), timeout=20)
-    t.join()
-    if "error" in result:
-        raise result["error"]
-    return result["value"]
 
 
 def test_our_error_reply_reaches_jeepney(bus_daemon, ours, dispatcher, echo, capture):

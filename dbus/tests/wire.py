@@ -26,13 +26,13 @@ variant as the pair (signature, value), once per variant level."""
 import ctypes
 import os
 import struct
-import time
 import subprocess
 import threading
+import time
 
 from jeepney import DBusAddress, new_method_call, new_signal
 from jeepney.io.blocking import open_dbus_connection
-from jeepney.low_level import Message as JeepneyMessage, MessageType
+from jeepney.low_level import HeaderFields, Message as JeepneyMessage, MessageType
 
 # pcap global header magics as read little-endian: microsecond and
 # nanosecond time stamps, in either byte order.
@@ -114,10 +114,6 @@ class WireMessage:
     def __repr__(self):
         return (f"<WireMessage {self.type} {self.sender}->{self.destination} "
                 f"{self.path} {self.interface}.{self.member} ({self.signature}) {self.body!r}>")
-
-
-def decode(raw):
-    return WireMessage(raw)
 
 
 class Capture:
@@ -302,7 +298,6 @@ class JeepneyPeer:
     def emit(self, path, interface, member, signature=None, body=(), destination=None):
         msg = new_signal(DBusAddress(path, interface=interface), member, signature, tuple(body))
         if destination is not None:
-            from jeepney.low_level import HeaderFields
             msg.header.fields[HeaderFields.destination] = destination
         self.conn.send(msg)
         return msg
