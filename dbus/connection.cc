@@ -608,7 +608,7 @@ static PyObject *Connection_send_message_with_reply(PyObject *self, PyObject *ar
         return PyErr_NoMemory();
     if (!pending)
         return dbus_py_raise_exception("Connection is disconnected - unable to make method call");
-    return DBusPyPendingCall_ConsumeDBusPendingCall(pending, handler);
+    return DBusPyPendingCall_ConsumeDBusPendingCall(conn, pending, handler);
 }
 
 static PyObject *Connection_send_message_with_reply_and_block(PyObject *self, PyObject *args)
@@ -965,6 +965,9 @@ static void Connection_tp_dealloc(PyObject *obj)
     Py_CLEAR(self->object_paths);
     if (DBusConnection *conn = self->conn) {
         self->conn = nullptr;
+        // No reply can reach a closed connection, whose calls would keep
+        // it (and their handlers) alive for ever.
+        DBusPyPendingCall_CancelAll(conn);
         // libdbus may outlive the object with this connection (a pending
         // call holds it), and a bus connection exits the process when its
         // closing is dispatched: closing it here must not do that.

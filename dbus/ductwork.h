@@ -208,8 +208,12 @@ bool dbus_py_set_up_connection(PyObject *conn, PyObject *mainloop);
 bool dbus_py_set_up_server(PyObject *server, PyObject *mainloop);
 bool dbus_py_check_mainloop(PyObject *mainloop);
 
-// A PendingCall for a DBusPendingCall reference (handed over).
-PyObject *DBusPyPendingCall_ConsumeDBusPendingCall(DBusPendingCall *pc, PyObject *handler);
+// A PendingCall for a DBusPendingCall reference of conn (handed over),
+// whose reply goes to handler.
+PyObject *DBusPyPendingCall_ConsumeDBusPendingCall(DBusConnection *conn, DBusPendingCall *pc,
+                                                  PyObject *handler);
+// Cancel the calls of conn still pending, whose handlers will not run.
+void DBusPyPendingCall_CancelAll(DBusConnection *conn);
 
 // Report the current exception of a callback that libdbus called: it
 // cannot go back to libdbus, so it goes to the interpreter's hook for

@@ -5,26 +5,72 @@
 // not in the Python object: the reply may come after the PendingCall is
 // gone.  The item becomes None once the handler has been called, so that
 // it runs at most once whichever of libdbus and the module gets there.
+//
+// A pending call and its connection hold each other in libdbus until the
+// call completes, which a closed connection may never do; the calls still
+// pending are therefore recorded per connection, and cancelled when its
+// Connection goes (cancelling takes the call out of the connection).
 #include "ductwork.h"
+
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 struct PendingCall {
     PyObject_HEAD
     DBusPendingCall *pc;
 };
 
+struct NotifyData {
+    PyObject *list;  // [handler], or [None] once it was called
+    DBusConnection *conn;
+    DBusPendingCall *pc;
+};
+
+// Read and changed with the interpreter lock held.  An entry goes when
+// libdbus frees the pending call's notify data, at the latest when the
+// pending call itself is freed, which its connection outlives.
+static std::unordered_map<DBusConnection *, std::unordered_set<DBusPendingCall *>> outstanding;
+
 static void free_notify_data(void *data)
 {
-    if (!Py_IsInitialized())
+    auto *nd = static_cast<NotifyData *>(data);
+    if (Py_IsInitialized()) {
+        PyGILState_STATE gil = PyGILState_Ensure();
+        auto it = outstanding.find(nd->conn);
+        if (it != outstanding.end()) {
+            it->second.erase(nd->pc);
+            if (it->second.empty())
+                outstanding.erase(it);
+        }
+        Py_DECREF(nd->list);
+        PyGILState_Release(gil);
+    }
+    delete nd;
+}
+
+void DBusPyPendingCall_CancelAll(DBusConnection *conn)
+{
+    auto it = outstanding.find(conn);
+    if (it == outstanding.end())
         return;
-    PyGILState_STATE gil = PyGILState_Ensure();
-    Py_DECREF(static_cast<PyObject *>(data));
-    PyGILState_Release(gil);
+    std::vector<DBusPendingCall *> calls;
+    for (DBusPendingCall *pc : it->second)
+        calls.push_back(dbus_pending_call_ref(pc));
+    Py_BEGIN_ALLOW_THREADS
+    for (DBusPendingCall *pc : calls) {
+        if (!dbus_pending_call_get_completed(pc))
+            dbus_pending_call_cancel(pc);
+        dbus_pending_call_set_notify(pc, nullptr, nullptr, nullptr);
+        dbus_pending_call_unref(pc);
+    }
+    Py_END_ALLOW_THREADS
 }
 
 static void notify(DBusPendingCall *pc, void *data)
 {
     PyGILState_STATE gil = PyGILState_Ensure();
-    auto *list = static_cast<PyObject *>(data);
+    auto *list = static_cast<NotifyData *>(data)->list;
     PyObject *handler = PyList_GET_ITEM(list, 0);
     if (handler != Py_None) {
         // The list's reference goes now; ours keeps the handler alive
@@ -53,20 +99,35 @@ static void notify(DBusPendingCall *pc, void *data)
     PyGILState_Release(gil);
 }
 
-PyObject *DBusPyPendingCall_ConsumeDBusPendingCall(DBusPendingCall *pc, PyObject *handler)
+PyObject *DBusPyPendingCall_ConsumeDBusPendingCall(DBusConnection *conn, DBusPendingCall *pc,
+                                                  PyObject *handler)
 {
     PyObject *list = PyList_New(1);
+    NotifyData *nd = nullptr;
     if (list) {
         Py_INCREF(handler);
         PyList_SET_ITEM(list, 0, handler);
+        nd = new NotifyData{list, conn, pc};
+        try {
+            outstanding[conn].insert(pc);
+        } catch (const std::bad_alloc &) {
+            delete nd;
+            nd = nullptr;
+        }
     }
     dbus_bool_t ok = FALSE;
-    if (list) {
+    if (nd) {
         Py_BEGIN_ALLOW_THREADS
-        ok = dbus_pending_call_set_notify(pc, notify, list, free_notify_data);
+        ok = dbus_pending_call_set_notify(pc, notify, nd, free_notify_data);
         Py_END_ALLOW_THREADS
     }
     if (!ok) {
+        if (nd) {
+            outstanding[conn].erase(pc);
+            if (outstanding[conn].empty())
+                outstanding.erase(conn);
+            delete nd;
+        }
         Py_XDECREF(list);
         Py_BEGIN_ALLOW_THREADS
         dbus_pending_call_cancel(pc);
@@ -81,7 +142,7 @@ PyObject *DBusPyPendingCall_ConsumeDBusPendingCall(DBusPendingCall *pc, PyObject
     completed = dbus_pending_call_get_completed(pc);
     Py_END_ALLOW_THREADS
     if (completed)
-        notify(pc, list);
+        notify(pc, nd);
 
     auto *self = PyObject_New(PendingCall, &DBusPyPendingCall_Type);
     if (!self) {

@@ -834,3 +834,34 @@ def test_calls_on_a_closed_connection(connect, call, action, expected):
             assert info.value.get_dbus_name() in (None, "org.freedesktop.DBus.Error.Disconnected")
     else:
         assert action(conn, msg) == expected
+
+
+# ---- Unix descriptors through the bus daemon ----
+
+def test_unix_fds_pass_through_the_bus_daemon(connect, call, loop):
+    server, client = connect(), connect()
+    assert client.get_unix_fd() is not None
+    received = []
+
+    def keep_fd(conn, msg):
+        fd, note = msg.get_args_list()
+        received.append((fd.take(), note))
+        conn.send_message(d.MethodReturnMessage(msg))
+
+    server._register_object_path("/fd", keep_fd)
+    r, w = os.pipe()
+    try:
+        msg = call(server.get_unique_name(), "/fd", "com.example.Fd", "Take", d.UnixFd(w), "pipe",
+                   signature="hs")
+        os.close(w)
+        replies = []
+        client.send_message_with_reply(msg, replies.append, 10.0)
+        assert loop.run_until(lambda: replies)
+        assert replies[0].get_type() == d.MESSAGE_TYPE_METHOD_RETURN
+        fd, note = received[0]
+        assert note == "pipe" and fd != w
+        os.write(fd, b"over the bus")
+        os.close(fd)
+        assert os.read(r, 100) == b"over the bus"
+    finally:
+        os.close(r)
