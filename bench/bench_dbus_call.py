@@ -16,11 +16,14 @@ for the reply and the reply's string read out.  Contenders:
 
 Rounds are interleaved (one run of each contender per round) and the
 fastest run of each is kept, so that a slow spell of the shared machine
-does not fall on one contender alone.
+does not fall on one contender alone.  Beside the wall time per call, the
+CPU time of the calling process per call (user and system, its threads
+included) shows the client's own cost without the daemon's.
 """
 
 import asyncio
 import os
+import resource
 import sys
 
 import benchlib
@@ -35,6 +38,11 @@ if _REPO not in sys.path:
 BUS = ("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus")
 
 
+def cpu_ns(who):
+    usage = resource.getrusage(who)
+    return int((usage.ru_utime + usage.ru_stime) * 1e9)
+
+
 class Contender:
     """name, a set-up giving a function that makes n calls and returns the
     last id, and a close function; unavailable contenders keep their
@@ -46,6 +54,7 @@ class Contender:
         self.close = lambda: None
         self.reason = None
         self.best_ns = None
+        self.best_cpu_ns = None
 
 
 def setup_ours(ctx, address):
@@ -181,14 +190,20 @@ def run(ctx):
         if len(set(ids.values())) > 1:
             sys.exit(f"contenders disagree on the bus id: {ids}")
 
-        c_best = None
+        c_best = c_cpu = None
         try:
             for _ in range(ROUNDS):
+                before = cpu_ns(resource.RUSAGE_CHILDREN)
                 ns = int(benchlib.run_program([program, address, str(CALLS)]))
+                cpu = cpu_ns(resource.RUSAGE_CHILDREN) - before
                 c_best = ns if c_best is None else min(c_best, ns)
+                c_cpu = cpu if c_cpu is None else min(c_cpu, cpu)
                 for c in ready:
+                    before = cpu_ns(resource.RUSAGE_SELF)
                     ns = benchlib.best_ns(lambda c=c: c.calls(CALLS), 1)
+                    cpu = cpu_ns(resource.RUSAGE_SELF) - before
                     c.best_ns = ns if c.best_ns is None else min(c.best_ns, ns)
+                    c.best_cpu_ns = cpu if c.best_cpu_ns is None else min(c.best_cpu_ns, cpu)
         finally:
             for c in ready:
                 c.close()
@@ -197,23 +212,27 @@ def run(ctx):
     c_us = us(c_best)
     ours = contenders[0]
     ctx.heading(f"dbus: GetId round trip x {CALLS:,} on a private bus, best of {ROUNDS}")
-    rows = [["C on libdbus (floor)", f"{c_us:.1f}", "1.00x", ""]]
+    rows = [["C on libdbus (floor)", f"{c_us:.1f}", "1.00x", "", f"{us(c_cpu):.1f}"]]
     for c in contenders:
         if c.best_ns is None:
-            rows.append([c.name, "not available", "", ""])
+            rows.append([c.name, "not available", "", "", ""])
             continue
         per = us(c.best_ns)
         rows.append([c.name, f"{per:.1f}", f"{per / c_us:.2f}x",
                      "" if c is ours or ours.best_ns is None
-                     else f"{c.best_ns / ours.best_ns:.2f}x"])
-    ctx.table(rows, ["contender", "us/call", "/ C", "peer / ours"])
+                     else f"{c.best_ns / ours.best_ns:.2f}x",
+                     f"{us(c.best_cpu_ns):.1f}"])
+    ctx.table(rows, ["contender", "us/call", "/ C", "peer / ours", "client CPU us/call"])
+    ctx.note("(client CPU: user and system time of the calling process alone; the "
+             "daemon's share is not in it)")
     for c in contenders:
         if c.reason:
             ctx.note(f"{c.name}: {c.reason}")
     if ours.best_ns is not None:
         ratio = ours.best_ns / c_best
         ctx.note(f"ours / C: {ratio:.2f}x (goal: within 1.2x) "
-                 f"{'met' if ratio <= 1.2 else 'not met'}")
+                 f"{'met' if ratio <= 1.2 else 'not met'}; client CPU ours / C: "
+                 f"{ours.best_cpu_ns / c_cpu:.2f}x")
     dbus_mod = sys.modules.get("dbus")
     if dbus_mod is not None and not benchlib.is_under(dbus_mod.__file__,
                                                       os.path.join(ctx.build_dir, "python")):
