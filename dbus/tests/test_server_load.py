@@ -114,6 +114,11 @@ def test_concurrent_clients_lose_no_reply(loop, socket_dir, in_flight):
             assert all(c.replies[n] == [d.UInt32(c.index), d.UInt32(n)] for n in range(CALLS))
             assert all(p.get_completed() for p in c.pending)
         assert all(conn.get_is_connected() for conn in server.accepted)
+        # The server's side sees every client go.
+        for c in clients:
+            c.conn.close()
+        assert loop.run_until(lambda: not any(conn.get_is_connected()
+                                              for conn in server.accepted), timeout=60)
     finally:
         for c in clients:
             c.conn.close()
