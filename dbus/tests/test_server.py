@@ -280,3 +280,41 @@ def test_peer_connections_pass_unix_fds(served, loop):
         assert os.read(r, 100) == b"through the peer"
     finally:
         os.close(r)
+
+
+def test_a_libdbus_connection_gets_one_connection_at_a_time(socket_dir, loop, unregister_all):
+    # The wrapper the server hands to the connection class can be caught
+    # by a __new__ of its own.
+    wrappers = []
+
+    class Catching(d.Connection):
+        def __new__(cls, wrapper, mainloop):
+            wrappers.append(wrapper)
+            return super().__new__(cls, wrapper, mainloop)
+
+    server = Server(f"unix:path={socket_dir}/s", Catching, loop.mainloop)
+    try:
+        client = d.Connection(server.get_address(), loop.mainloop)
+        assert loop.run_until(lambda: server.accepted)
+        wrapper = wrappers[0]
+        assert type(wrapper) is d._LibDBusConnection
+        with pytest.raises(AssertionError, match="Newly created D-Bus connection already has a "
+                                                 "Connection instance associated with it"):
+            d.Connection(wrapper)
+        first = weakref.ref(server.accepted.pop())
+        gc.collect()
+        assert first() is None
+        # The first Connection closed it; a new one may take the wrapper.
+        again = d.Connection(wrapper, d.NULL_MAIN_LOOP)
+        assert not again.get_is_connected()
+        client.close()
+    finally:
+        server.disconnect()
+
+
+@pytest.mark.parametrize("cls", [d._LibDBusConnection, d.PendingCall, d.NativeMainLoop])
+def test_types_made_only_by_the_module(cls):
+    with pytest.raises(TypeError):
+        cls()
+    with pytest.raises(TypeError):
+        type("Sub", (cls,), {})
