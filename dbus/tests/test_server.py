@@ -318,3 +318,28 @@ def test_types_made_only_by_the_module(cls):
         cls()
     with pytest.raises(TypeError):
         type("Sub", (cls,), {})
+
+
+@pytest.mark.parametrize("method", [
+    # The class refuses before a Connection takes the libdbus connection.
+    "__new__",
+    "__init__",
+], ids=["new", "init"])
+def test_refused_connections_are_closed_without_aborting(child, method):
+    res = child(f"""
+        import tempfile, _ductwork as d, _ductwork_testloop
+        loop = _ductwork_testloop.NativeTestLoop()
+        class Refusing(d.Connection):
+            def {method}(*args):
+                raise RuntimeError('refused')
+        class S(d._Server):
+            def _on_new_connection(self, conn):
+                raise AssertionError("not reached")
+        server = S("unix:path=" + tempfile.mkdtemp() + "/s", Refusing, loop.mainloop)
+        client = d.Connection(server.get_address(), loop.mainloop)
+        result = loop.run_until(lambda: not client.get_is_connected(), 10)
+        server.disconnect()
+    """)
+    assert res.result is True
+    assert "RuntimeError: refused" in res.stderr
+    assert "last reference" not in res.stderr
