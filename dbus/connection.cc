@@ -555,11 +555,36 @@ static DBusMessage *message_to_send(PyObject *msg)
     return dbus_message_ref(message);
 }
 
+// libdbus refuses to queue a message carrying Unix descriptors on a
+// connection that cannot pass them, as if memory had run out (or the
+// connection were gone); say what it is, in the words of its blocking
+// send.
+static bool check_can_send(DBusConnection *conn, DBusMessage *message)
+{
+    if (!dbus_message_contains_unix_fds(message))
+        return true;
+    dbus_bool_t can;
+    Py_BEGIN_ALLOW_THREADS
+    can = dbus_connection_can_send_type(conn, DBUS_TYPE_UNIX_FD);
+    Py_END_ALLOW_THREADS
+    if (can)
+        return true;
+    DBusError error;
+    dbus_error_init(&error);
+    dbus_set_error_const(&error, DBUS_ERROR_FAILED,
+                         "Cannot send file descriptors on this connection.");
+    dbus_py_raise_dbus_error(&error);
+    return false;
+}
+
 static PyObject *Connection_send_message(PyObject *self, PyObject *args)
 {
     DBusConnection *conn = conn_of(self);
     PyObject *msg;
     if (!PyArg_ParseTuple(args, "O:send_message", &msg))
+        return nullptr;
+    DBusMessage *plain = DBusPyMessage_BorrowDBusMessage(msg);
+    if (!plain || !check_can_send(conn, plain))
         return nullptr;
     DBusMessage *message = message_to_send(msg);
     if (!message)
@@ -594,7 +619,8 @@ static PyObject *Connection_send_message_with_reply(PyObject *self, PyObject *ar
         return nullptr;
     }
     int timeout_ms;
-    if (!DBusPyMessage_BorrowDBusMessage(msg) || !dbus_py_timeout_ms(timeout_s, &timeout_ms))
+    DBusMessage *plain = DBusPyMessage_BorrowDBusMessage(msg);
+    if (!plain || !dbus_py_timeout_ms(timeout_s, &timeout_ms) || !check_can_send(conn, plain))
         return nullptr;
     DBusMessage *message = message_to_send(msg);
     if (!message)

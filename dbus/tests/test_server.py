@@ -343,3 +343,30 @@ def test_refused_connections_are_closed_without_aborting(child, method):
     assert res.result is True
     assert "RuntimeError: refused" in res.stderr
     assert "last reference" not in res.stderr
+
+
+@pytest.mark.parametrize("send", [
+    lambda conn, msg: conn.send_message(msg),
+    lambda conn, msg: conn.send_message_with_reply(msg, print),
+    lambda conn, msg: conn.send_message_with_reply_and_block(msg, 1.0),
+], ids=["send", "with-reply", "and-block"])
+def test_descriptors_on_a_connection_that_cannot_pass_them(loop, send):
+    # TCP on the loopback interface passes no descriptors.
+    server = Server("tcp:host=127.0.0.1,port=0", d.Connection, loop.mainloop)
+    try:
+        client = d.Connection(server.get_address(), loop.mainloop)
+        assert loop.run_until(lambda: server.accepted and client.get_is_authenticated())
+        r, w = os.pipe()
+        msg = d.MethodCallMessage(None, "/fd", None, "Take")
+        msg.append(d.UnixFd(w))
+        os.close(r)
+        os.close(w)
+        with pytest.raises(DBusException) as info:
+            send(client, msg)
+        assert info.value.get_dbus_name() == "org.freedesktop.DBus.Error.Failed"
+        assert "Cannot send file descriptors on this connection" in str(info.value)
+        client.close()
+        for conn in server.accepted:
+            conn.close()
+    finally:
+        server.disconnect()
