@@ -193,7 +193,8 @@ def test_server_constructor_errors(socket_dir, kwargs, error, text):
         d._Server(f"unix:path={socket_dir}/s", **args)
     if text:
         assert str(info.value) == text
-    # A failed construction leaves no listening socket: nothing accepts.
+    # A failed construction leaves no listening socket behind.
+    assert not os.path.exists(f"{socket_dir}/s")
     with pytest.raises(DBusException):
         d.Connection(f"unix:path={socket_dir}/s")
 
