@@ -371,3 +371,44 @@ def test_descriptors_on_a_connection_that_cannot_pass_them(loop, send):
             conn.close()
     finally:
         server.disconnect()
+
+
+def _api_table():
+    import ctypes
+    get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
+    get_pointer.restype, get_pointer.argtypes = ctypes.c_void_p, [ctypes.py_object,
+                                                                   ctypes.c_char_p]
+    return ctypes.cast(get_pointer(d._C_API, b"_ductwork._C_API"),
+                       ctypes.POINTER(ctypes.c_void_p))
+
+
+def test_a_main_loop_that_cannot_attach(bus_daemon, socket_dir):
+    import ctypes
+    table = _api_table()
+    factory = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_void_p, ctypes.c_void_p,
+                                ctypes.c_void_p, ctypes.c_void_p)(table[2])
+    attempts = []
+    refuse = ctypes.CFUNCTYPE(ctypes.c_uint, ctypes.c_void_p, ctypes.c_void_p)(
+        lambda handle, data: attempts.append(handle) or 0)
+    address = ctypes.cast(refuse, ctypes.c_void_p)
+    loop = factory(address, address, None, None)
+    fds = len(os.listdir("/proc/self/fd"))
+    with pytest.raises(RuntimeError, match="The main loop could not attach the connection"):
+        d.Connection(bus_daemon.address, loop)
+    with pytest.raises(RuntimeError, match="The main loop could not attach the server"):
+        d._Server(f"unix:path={socket_dir}/s", d.Connection, loop)
+    assert len(attempts) == 2
+    assert len(os.listdir("/proc/self/fd")) == fds
+    assert not os.path.exists(f"{socket_dir}/s")
+
+
+def test_the_capsule_borrows_a_connections_libdbus_connection(bus_daemon):
+    import ctypes
+    borrow = ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.py_object)(_api_table()[1])
+    lib = ctypes.CDLL("libdbus-1.so.3")
+    lib.dbus_connection_get_unix_fd.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
+    conn = d.Connection(bus_daemon.address, d.NULL_MAIN_LOOP)
+    fd = ctypes.c_int(-1)
+    assert lib.dbus_connection_get_unix_fd(borrow(conn), ctypes.byref(fd))
+    assert fd.value == conn.get_unix_fd()
+    conn.close()
