@@ -136,12 +136,13 @@ static PyObject *find_connection(DBusConnection *conn)
     abort();
 }
 
-#define CONN(self)                                                                           \
-    ([](Connection *c) -> DBusConnection * {                                                 \
-        if (!c->conn)                                                                        \
-            broken_invariant("self->conn");                                                  \
-        return c->conn;                                                                      \
-    }(reinterpret_cast<Connection *>(self)))
+static DBusConnection *conn_of(PyObject *self)
+{
+    DBusConnection *conn = reinterpret_cast<Connection *>(self)->conn;
+    if (!conn)
+        broken_invariant("self->conn");
+    return conn;
+}
 
 // ---- the handler-result protocol ----
 
@@ -235,7 +236,7 @@ static DBusHandlerResult filter_dispatch(DBusConnection *conn, DBusMessage *mess
 static PyObject *Connection_add_message_filter(PyObject *self, PyObject *callable)
 {
     auto *c = reinterpret_cast<Connection *>(self);
-    DBusConnection *conn = CONN(self);
+    DBusConnection *conn = conn_of(self);
     if (!c->filters) {
         PyErr_SetString(PyExc_RuntimeError, "Connection is being destroyed");
         return nullptr;
@@ -261,7 +262,7 @@ static PyObject *Connection_add_message_filter(PyObject *self, PyObject *callabl
 static PyObject *Connection_remove_message_filter(PyObject *self, PyObject *callable)
 {
     auto *c = reinterpret_cast<Connection *>(self);
-    DBusConnection *conn = CONN(self);
+    DBusConnection *conn = conn_of(self);
     // As list.remove: the first item equal to callable.  libdbus must get
     // the very object the filter was added with, which may be another
     // object than callable.
@@ -370,7 +371,7 @@ static PyObject *Connection__register_object_path(PyObject *self, PyObject *args
                                                   PyObject *kwargs)
 {
     auto *c = reinterpret_cast<Connection *>(self);
-    DBusConnection *conn = CONN(self);
+    DBusConnection *conn = conn_of(self);
     if (!c->has_mainloop) {
         PyErr_SetString(PyExc_RuntimeError, main_loop_text);
         return nullptr;
@@ -462,7 +463,7 @@ static PyObject *Connection__unregister_object_path(PyObject *self, PyObject *ar
                                                     PyObject *kwargs)
 {
     auto *c = reinterpret_cast<Connection *>(self);
-    DBusConnection *conn = CONN(self);
+    DBusConnection *conn = conn_of(self);
     static const char *kwlist[] = {"path", nullptr};
     PyObject *path_arg;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_unregister_object_path",
@@ -512,7 +513,7 @@ static PyObject *Connection__unregister_object_path(PyObject *self, PyObject *ar
 static PyObject *Connection_list_exported_child_objects(PyObject *self, PyObject *args,
                                                         PyObject *kwargs)
 {
-    DBusConnection *conn = CONN(self);
+    DBusConnection *conn = conn_of(self);
     static const char *kwlist[] = {"path", nullptr};
     const char *path;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s:list_exported_child_objects",
@@ -554,11 +555,36 @@ static DBusMessage *message_to_send(PyObject *msg)
     return dbus_message_ref(message);
 }
 
+// libdbus refuses to queue a message carrying Unix descriptors on a
+// connection that cannot pass them, as if memory had run out (or the
+// connection were gone); say what it is, in the words of its blocking
+// send.
+static bool check_can_send(DBusConnection *conn, DBusMessage *message)
+{
+    if (!dbus_message_contains_unix_fds(message))
+        return true;
+    dbus_bool_t can;
+    Py_BEGIN_ALLOW_THREADS
+    can = dbus_connection_can_send_type(conn, DBUS_TYPE_UNIX_FD);
+    Py_END_ALLOW_THREADS
+    if (can)
+        return true;
+    DBusError error;
+    dbus_error_init(&error);
+    dbus_set_error_const(&error, DBUS_ERROR_FAILED,
+                         "Cannot send file descriptors on this connection.");
+    dbus_py_raise_dbus_error(&error);
+    return false;
+}
+
 static PyObject *Connection_send_message(PyObject *self, PyObject *args)
 {
-    DBusConnection *conn = CONN(self);
+    DBusConnection *conn = conn_of(self);
     PyObject *msg;
     if (!PyArg_ParseTuple(args, "O:send_message", &msg))
+        return nullptr;
+    DBusMessage *plain = DBusPyMessage_BorrowDBusMessage(msg);
+    if (!plain || !check_can_send(conn, plain))
         return nullptr;
     DBusMessage *message = message_to_send(msg);
     if (!message)
@@ -578,7 +604,7 @@ static PyObject *Connection_send_message_with_reply(PyObject *self, PyObject *ar
                                                     PyObject *kwargs)
 {
     auto *c = reinterpret_cast<Connection *>(self);
-    DBusConnection *conn = CONN(self);
+    DBusConnection *conn = conn_of(self);
     static const char *kwlist[] = {"msg", "reply_handler", "timeout_s", "require_main_loop",
                                    nullptr};
     PyObject *msg, *handler;
@@ -593,7 +619,8 @@ static PyObject *Connection_send_message_with_reply(PyObject *self, PyObject *ar
         return nullptr;
     }
     int timeout_ms;
-    if (!DBusPyMessage_BorrowDBusMessage(msg) || !dbus_py_timeout_ms(timeout_s, &timeout_ms))
+    DBusMessage *plain = DBusPyMessage_BorrowDBusMessage(msg);
+    if (!plain || !dbus_py_timeout_ms(timeout_s, &timeout_ms) || !check_can_send(conn, plain))
         return nullptr;
     DBusMessage *message = message_to_send(msg);
     if (!message)
@@ -613,7 +640,7 @@ static PyObject *Connection_send_message_with_reply(PyObject *self, PyObject *ar
 
 static PyObject *Connection_send_message_with_reply_and_block(PyObject *self, PyObject *args)
 {
-    DBusConnection *conn = CONN(self);
+    DBusConnection *conn = conn_of(self);
     PyObject *msg;
     double timeout_s = -1.0;
     if (!PyArg_ParseTuple(args, "O|d:send_message_with_reply_and_block", &msg, &timeout_s))
@@ -649,7 +676,7 @@ static PyObject *Connection__require_main_loop(PyObject *self, PyObject *)
 
 static PyObject *Connection_close(PyObject *self, PyObject *)
 {
-    DBusConnection *conn = CONN(self);
+    DBusConnection *conn = conn_of(self);
     Py_BEGIN_ALLOW_THREADS
     dbus_connection_close(conn);
     Py_END_ALLOW_THREADS
@@ -658,7 +685,7 @@ static PyObject *Connection_close(PyObject *self, PyObject *)
 
 static PyObject *Connection_flush(PyObject *self, PyObject *)
 {
-    DBusConnection *conn = CONN(self);
+    DBusConnection *conn = conn_of(self);
     Py_BEGIN_ALLOW_THREADS
     dbus_connection_flush(conn);
     Py_END_ALLOW_THREADS
@@ -668,7 +695,7 @@ static PyObject *Connection_flush(PyObject *self, PyObject *)
 template <dbus_bool_t (*Get)(DBusConnection *)>
 static PyObject *Connection_get_flag(PyObject *self, PyObject *)
 {
-    DBusConnection *conn = CONN(self);
+    DBusConnection *conn = conn_of(self);
     dbus_bool_t value;
     Py_BEGIN_ALLOW_THREADS
     value = Get(conn);
@@ -679,7 +706,7 @@ static PyObject *Connection_get_flag(PyObject *self, PyObject *)
 template <void (*Set)(DBusConnection *, dbus_bool_t)>
 static PyObject *Connection_set_flag(PyObject *self, PyObject *args)
 {
-    DBusConnection *conn = CONN(self);
+    DBusConnection *conn = conn_of(self);
     int flag;
     if (!PyArg_ParseTuple(args, Set == dbus_connection_set_exit_on_disconnect
                                     ? "i:set_exit_on_disconnect"
@@ -694,7 +721,7 @@ static PyObject *Connection_set_flag(PyObject *self, PyObject *args)
 
 static PyObject *Connection_get_unix_fd(PyObject *self, PyObject *)
 {
-    DBusConnection *conn = CONN(self);
+    DBusConnection *conn = conn_of(self);
     int fd = -1;
     dbus_bool_t ok;
     Py_BEGIN_ALLOW_THREADS
@@ -707,7 +734,7 @@ static PyObject *Connection_get_unix_fd(PyObject *self, PyObject *)
 
 static PyObject *Connection_get_peer_unix_user(PyObject *self, PyObject *)
 {
-    DBusConnection *conn = CONN(self);
+    DBusConnection *conn = conn_of(self);
     unsigned long uid = 0;
     dbus_bool_t ok;
     Py_BEGIN_ALLOW_THREADS
@@ -720,7 +747,7 @@ static PyObject *Connection_get_peer_unix_user(PyObject *self, PyObject *)
 
 static PyObject *Connection_get_peer_unix_process_id(PyObject *self, PyObject *)
 {
-    DBusConnection *conn = CONN(self);
+    DBusConnection *conn = conn_of(self);
     unsigned long pid = 0;
     dbus_bool_t ok;
     Py_BEGIN_ALLOW_THREADS
@@ -733,7 +760,7 @@ static PyObject *Connection_get_peer_unix_process_id(PyObject *self, PyObject *)
 
 static PyObject *Connection_get_unique_name(PyObject *self, PyObject *)
 {
-    DBusConnection *conn = CONN(self);
+    DBusConnection *conn = conn_of(self);
     const char *name;
     Py_BEGIN_ALLOW_THREADS
     name = dbus_bus_get_unique_name(conn);
@@ -745,7 +772,7 @@ static PyObject *Connection_get_unique_name(PyObject *self, PyObject *)
 
 static PyObject *Connection_set_unique_name(PyObject *self, PyObject *args)
 {
-    DBusConnection *conn = CONN(self);
+    DBusConnection *conn = conn_of(self);
     const char *name;
     if (!PyArg_ParseTuple(args, "s:set_unique_name", &name))
         return nullptr;

@@ -12,6 +12,7 @@
 // Connection goes (cancelling takes the call out of the connection).
 #include "ductwork.h"
 
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -107,9 +108,10 @@ PyObject *DBusPyPendingCall_ConsumeDBusPendingCall(DBusConnection *conn, DBusPen
     if (list) {
         Py_INCREF(handler);
         PyList_SET_ITEM(list, 0, handler);
-        nd = new NotifyData{list, conn, pc};
+        nd = new (std::nothrow) NotifyData{list, conn, pc};
         try {
-            outstanding[conn].insert(pc);
+            if (nd)
+                outstanding[conn].insert(pc);
         } catch (const std::bad_alloc &) {
             delete nd;
             nd = nullptr;

@@ -865,3 +865,44 @@ def test_unix_fds_pass_through_the_bus_daemon(connect, call, loop):
         assert os.read(r, 100) == b"over the bus"
     finally:
         os.close(r)
+
+
+def test_threads_sharing_connections(child):
+    # Four threads make blocking calls on one connection while another
+    # thread runs the loop that dispatches both connections; a lock taken
+    # in the wrong order would hang the child, which the timeout ends.
+    res = child("""
+        import threading, _ductwork as d, _ductwork_testloop
+        loop = _ductwork_testloop.NativeTestLoop()
+        server = d.Connection._new_for_bus(d.BUS_SESSION, loop.mainloop)
+        client = d.Connection._new_for_bus(d.BUS_SESSION, loop.mainloop)
+        def echo(conn, msg):
+            reply = d.MethodReturnMessage(msg)
+            reply.append(*msg.get_args_list())
+            conn.send_message(reply)
+        server._register_object_path("/echo", echo)
+        signals = []
+        client.add_message_filter(lambda c, m: signals.append(m) if m.get_type() == 4
+                                  else NotImplemented)
+        stop = []
+        looper = threading.Thread(target=lambda: loop.run_until(lambda: stop, 60))
+        looper.start()
+        answers, errors = [], []
+        def worker(n):
+            try:
+                for i in range(50):
+                    m = d.MethodCallMessage(server.get_unique_name(), "/echo", "com.example.I", "E")
+                    m.append(n, i, signature="ii")
+                    reply = client.send_message_with_reply_and_block(m, 20)
+                    answers.append(tuple(reply.get_args_list()))
+            except Exception as e:
+                errors.append(repr(e))
+        workers = [threading.Thread(target=worker, args=(n,)) for n in range(4)]
+        for w in workers: w.start()
+        for w in workers: w.join()
+        stop.append(1)
+        looper.join()
+        server._unregister_object_path("/echo")
+        result = [sorted(answers) == sorted((n, i) for n in range(4) for i in range(50)), errors]
+    """, timeout=90)
+    assert res.result == [True, []]

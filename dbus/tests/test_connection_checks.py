@@ -110,6 +110,21 @@ CASES = [
      "    raise ValueError('from the handler')\n"
      "c.send_message_with_reply(get_id(), h); assert loop.run_until(lambda: done)\n"
      "c.send_message_with_reply_and_block(get_id())", None),
+    ("reply-handler-dropping-its-connection",
+     "c = connect(); done = []\n"
+     "def h(reply):\n"
+     "    global c\n"
+     "    c = None; done.append(reply)\n"
+     "c.send_message_with_reply(get_id(), h); c.send_message_with_reply(get_id(), print)\n"
+     "assert loop.run_until(lambda: done)\n"
+     "loop.iterate(0.1)", None),
+    ("reply-handler-dropping-its-blocked-connection",
+     "c = d.Connection._new_for_bus(); done = []\n"
+     "def h(reply):\n"
+     "    global c\n"
+     "    c = None; done.append(reply)\n"
+     "p = c.send_message_with_reply(get_id(), h); c.send_message_with_reply(get_id(), print)\n"
+     "p.block(); assert done", None),
     ("connection-dropped-with-pending-call-in-loop",
      "c = connect(); got = []; p = c.send_message_with_reply(get_id(), got.append); del c\n"
      "loop.iterate(0.2); loop.iterate(0.1)", None),

@@ -193,7 +193,8 @@ def test_server_constructor_errors(socket_dir, kwargs, error, text):
         d._Server(f"unix:path={socket_dir}/s", **args)
     if text:
         assert str(info.value) == text
-    # A failed construction leaves no listening socket: nothing accepts.
+    # A failed construction leaves no listening socket behind.
+    assert not os.path.exists(f"{socket_dir}/s")
     with pytest.raises(DBusException):
         d.Connection(f"unix:path={socket_dir}/s")
 
@@ -280,3 +281,134 @@ def test_peer_connections_pass_unix_fds(served, loop):
         assert os.read(r, 100) == b"through the peer"
     finally:
         os.close(r)
+
+
+def test_a_libdbus_connection_gets_one_connection_at_a_time(socket_dir, loop, unregister_all):
+    # The wrapper the server hands to the connection class can be caught
+    # by a __new__ of its own.
+    wrappers = []
+
+    class Catching(d.Connection):
+        def __new__(cls, wrapper, mainloop):
+            wrappers.append(wrapper)
+            return super().__new__(cls, wrapper, mainloop)
+
+    server = Server(f"unix:path={socket_dir}/s", Catching, loop.mainloop)
+    try:
+        client = d.Connection(server.get_address(), loop.mainloop)
+        assert loop.run_until(lambda: server.accepted)
+        wrapper = wrappers[0]
+        assert type(wrapper) is d._LibDBusConnection
+        with pytest.raises(AssertionError, match="Newly created D-Bus connection already has a "
+                                                 "Connection instance associated with it"):
+            d.Connection(wrapper)
+        first = weakref.ref(server.accepted.pop())
+        gc.collect()
+        assert first() is None
+        # The first Connection closed it; a new one may take the wrapper.
+        again = d.Connection(wrapper, d.NULL_MAIN_LOOP)
+        assert not again.get_is_connected()
+        client.close()
+    finally:
+        server.disconnect()
+
+
+@pytest.mark.parametrize("cls", [d._LibDBusConnection, d.PendingCall, d.NativeMainLoop])
+def test_types_made_only_by_the_module(cls):
+    with pytest.raises(TypeError):
+        cls()
+    with pytest.raises(TypeError):
+        type("Sub", (cls,), {})
+
+
+@pytest.mark.parametrize("method", [
+    # The class refuses before a Connection takes the libdbus connection.
+    "__new__",
+    "__init__",
+], ids=["new", "init"])
+def test_refused_connections_are_closed_without_aborting(child, method):
+    res = child(f"""
+        import tempfile, _ductwork as d, _ductwork_testloop
+        loop = _ductwork_testloop.NativeTestLoop()
+        class Refusing(d.Connection):
+            def {method}(*args):
+                raise RuntimeError('refused')
+        class S(d._Server):
+            def _on_new_connection(self, conn):
+                raise AssertionError("not reached")
+        server = S("unix:path=" + tempfile.mkdtemp() + "/s", Refusing, loop.mainloop)
+        client = d.Connection(server.get_address(), loop.mainloop)
+        result = loop.run_until(lambda: not client.get_is_connected(), 10)
+        server.disconnect()
+    """)
+    assert res.result is True
+    assert "RuntimeError: refused" in res.stderr
+    assert "last reference" not in res.stderr
+
+
+@pytest.mark.parametrize("send", [
+    lambda conn, msg: conn.send_message(msg),
+    lambda conn, msg: conn.send_message_with_reply(msg, print),
+    lambda conn, msg: conn.send_message_with_reply_and_block(msg, 1.0),
+], ids=["send", "with-reply", "and-block"])
+def test_descriptors_on_a_connection_that_cannot_pass_them(loop, send):
+    # TCP on the loopback interface passes no descriptors.
+    server = Server("tcp:host=127.0.0.1,port=0", d.Connection, loop.mainloop)
+    try:
+        client = d.Connection(server.get_address(), loop.mainloop)
+        assert loop.run_until(lambda: server.accepted and client.get_is_authenticated())
+        r, w = os.pipe()
+        msg = d.MethodCallMessage(None, "/fd", None, "Take")
+        msg.append(d.UnixFd(w))
+        os.close(r)
+        os.close(w)
+        with pytest.raises(DBusException) as info:
+            send(client, msg)
+        assert info.value.get_dbus_name() == "org.freedesktop.DBus.Error.Failed"
+        assert "Cannot send file descriptors on this connection" in str(info.value)
+        client.close()
+        for conn in server.accepted:
+            conn.close()
+    finally:
+        server.disconnect()
+
+
+def _api_table():
+    import ctypes
+    get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
+    get_pointer.restype, get_pointer.argtypes = ctypes.c_void_p, [ctypes.py_object,
+                                                                   ctypes.c_char_p]
+    return ctypes.cast(get_pointer(d._C_API, b"_ductwork._C_API"),
+                       ctypes.POINTER(ctypes.c_void_p))
+
+
+def test_a_main_loop_that_cannot_attach(bus_daemon, socket_dir):
+    import ctypes
+    table = _api_table()
+    factory = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_void_p, ctypes.c_void_p,
+                                ctypes.c_void_p, ctypes.c_void_p)(table[2])
+    attempts = []
+    refuse = ctypes.CFUNCTYPE(ctypes.c_uint, ctypes.c_void_p, ctypes.c_void_p)(
+        lambda handle, data: attempts.append(handle) or 0)
+    address = ctypes.cast(refuse, ctypes.c_void_p)
+    loop = factory(address, address, None, None)
+    fds = len(os.listdir("/proc/self/fd"))
+    with pytest.raises(RuntimeError, match="The main loop could not attach the connection"):
+        d.Connection(bus_daemon.address, loop)
+    with pytest.raises(RuntimeError, match="The main loop could not attach the server"):
+        d._Server(f"unix:path={socket_dir}/s", d.Connection, loop)
+    assert len(attempts) == 2
+    assert len(os.listdir("/proc/self/fd")) == fds
+    assert not os.path.exists(f"{socket_dir}/s")
+
+
+def test_the_capsule_borrows_a_connections_libdbus_connection(bus_daemon):
+    import ctypes
+    borrow = ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.py_object)(_api_table()[1])
+    lib = ctypes.CDLL("libdbus-1.so.3")
+    lib.dbus_connection_get_unix_fd.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
+    conn = d.Connection(bus_daemon.address, d.NULL_MAIN_LOOP)
+    fd = ctypes.c_int(-1)
+    assert lib.dbus_connection_get_unix_fd(borrow(conn), ctypes.byref(fd))
+    assert fd.value == conn.get_unix_fd()
+    conn.close()
