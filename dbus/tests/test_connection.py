@@ -120,6 +120,8 @@ def test_connection_with_a_wrong_main_loop_closes_what_it_opened(bus_daemon):
     for _ in range(20):
         with pytest.raises(TypeError, match="A dbus.mainloop.NativeMainLoop instance is required"):
             d.Connection(bus_daemon.address, 42)
+        with pytest.raises(TypeError, match="A dbus.mainloop.NativeMainLoop instance is required"):
+            d.Connection._new_for_bus(d.BUS_SESSION, "not a loop")
     assert len(os.listdir("/proc/self/fd")) <= before + 1
 
 
