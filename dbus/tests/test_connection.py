@@ -120,6 +120,8 @@ def test_connection_with_a_wrong_main_loop_closes_what_it_opened(bus_daemon):
     for _ in range(20):
         with pytest.raises(TypeError, match="A dbus.mainloop.NativeMainLoop instance is required"):
             d.Connection(bus_daemon.address, 42)
+        with pytest.raises(TypeError, match="A dbus.mainloop.NativeMainLoop instance is required"):
+            d.Connection._new_for_bus(d.BUS_SESSION, "not a loop")
     assert len(os.listdir("/proc/self/fd")) <= before + 1
 
 
@@ -782,7 +784,8 @@ def test_unix_descriptor_and_peer_credentials(connect):
     conn = connect()
     fd = conn.get_unix_fd()
     assert isinstance(fd, int) and os.fstat(fd)
-    assert socket.socket(fileno=os.dup(fd)).family == socket.AF_UNIX
+    with socket.socket(fileno=os.dup(fd)) as sock:
+        assert sock.family == socket.AF_UNIX
     assert conn.get_peer_unix_user() == 0 or conn.get_peer_unix_user() is None
     assert conn.get_peer_unix_process_id() in (None, *range(1, 2 ** 22))
     conn.set_exit_on_disconnect(False)

@@ -144,3 +144,34 @@ else:
     assert res.result == error, res.stderr
     assert "dbus" not in res.stderr.lower() or "Traceback" in res.stderr, res.stderr
     assert "arguments to dbus_" not in res.stderr and "process will be terminated" not in res.stderr
+
+
+def test_interpreter_exit_with_everything_still_alive(child, bus_daemon, tmp_path):
+    # Connections, servers, pending calls, filters and paths left to the
+    # interpreter's own shutdown, in modules and in a cycle.
+    res = child(f"""
+        import _ductwork as d, _ductwork_testloop
+        loop = _ductwork_testloop.NativeTestLoop()
+        conns = [d.Connection._new_for_bus(d.BUS_SESSION, m)
+                 for m in (loop.mainloop, d.NULL_MAIN_LOOP, None)]
+        for c in conns:
+            c.set_exit_on_disconnect(False)
+            c.add_message_filter(lambda conn, msg, c=c: NotImplemented)
+            if c is not conns[2]:
+                c._register_object_path("/left", lambda conn, msg: None)
+            get_id = d.MethodCallMessage(d.BUS_DAEMON_NAME, d.BUS_DAEMON_PATH,
+                                         d.BUS_DAEMON_IFACE, "GetId")
+            c.send_message_with_reply(get_id, lambda reply, c=c: None)
+        class S(d._Server):
+            def _on_new_connection(self, conn):
+                accepted.append(conn)
+        accepted = []
+        server = S("unix:path={tmp_path}/s", d.Connection, loop.mainloop)
+        client = d.Connection(server.get_address(), loop.mainloop)
+        loop.run_until(lambda: accepted, 5)
+        cycle = [conns, server, loop]
+        cycle.append(cycle)
+        result = "left"
+    """)
+    assert res.returncode == 0 and res.result == "left"
+    assert "Fatal" not in res.stderr and "terminated" not in res.stderr
