@@ -384,7 +384,10 @@ def test_our_error_reply_reaches_jeepney(bus_daemon, ours, dispatcher, echo, cap
         assert msg.get_sender() == peer.unique_name
     assert reply.header.fields[wire_header("error_name")] == "com.example.Error.Failed"
     assert tuple(reply.body) == ("it failed, as asked",)
-    sent = capture.wait_for(lambda w: w.type == "error" and w.sender == ours.get_unique_name())
+    # ours may also answer calls that earlier tests left queued for it
+    # (with UnknownMethod, to itself): the reply wanted is the one to peer.
+    sent = capture.wait_for(lambda w: w.type == "error" and w.sender == ours.get_unique_name()
+                            and w.destination == peer.unique_name)
     assert (sent.error_name, sent.reply_serial, sent.signature, sent.body) == (
         "com.example.Error.Failed", msg.get_serial(), "s", ("it failed, as asked",))
 
