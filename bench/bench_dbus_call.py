@@ -66,11 +66,10 @@ def setup_ours(ctx, address):
         send = conn.send_message_with_reply_and_block
 
         def calls(n):
-            reply = None
+            bus_id = None
             for _ in range(n):
-                reply = send(Call(*BUS, "GetId"))
-                reply.get_args_list()
-            return str(reply.get_args_list()[0])
+                bus_id = send(Call(*BUS, "GetId")).get_args_list()[0]
+            return str(bus_id)
 
         calls(1)
     except Exception as e:  # noqa: BLE001 - the column says why
@@ -91,10 +90,10 @@ def setup_jeepney(address):
         send = conn.send_and_get_reply
 
         def calls(n):
-            reply = None
+            bus_id = None
             for _ in range(n):
-                reply = send(new_method_call(target, "GetId"))
-            return reply.body[0]
+                bus_id = send(new_method_call(target, "GetId")).body[0]
+            return bus_id
 
         calls(1)
     except Exception as e:  # noqa: BLE001
@@ -121,11 +120,12 @@ def setup_asyncio_peer(name, address, module):
         Message = mod.Message
 
         async def many(n):
-            reply = None
+            bus_id = None
             for _ in range(n):
                 reply = await bus.call(Message(destination=BUS[0], path=BUS[1],
                                                interface=BUS[2], member="GetId"))
-            return reply.body[0]
+                bus_id = reply.body[0]
+            return bus_id
 
         def calls(n):
             return loop.run_until_complete(many(n))
@@ -158,10 +158,11 @@ def setup_gio(address):
         none = Gio.DBusCallFlags.NONE
 
         def calls(n):
-            reply = None
+            bus_id = None
             for _ in range(n):
                 reply = call_sync(*BUS, "GetId", None, None, none, -1, None)
-            return reply.get_child_value(0).get_string()
+                bus_id = reply.get_child_value(0).get_string()
+            return bus_id
 
         calls(1)
     except Exception as e:  # noqa: BLE001
