@@ -412,3 +412,36 @@ def test_the_capsule_borrows_a_connections_libdbus_connection(bus_daemon):
     assert lib.dbus_connection_get_unix_fd(borrow(conn), ctypes.byref(fd))
     assert fd.value == conn.get_unix_fd()
     conn.close()
+
+
+def test_native_main_loop_data_and_free_function(bus_daemon, socket_dir):
+    # A main loop made through the capsule's factory: its data goes to
+    # each set-up function and to the free function when the loop dies; a
+    # connection does not keep its loop, a server keeps it until it goes.
+    import ctypes
+    factory = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_void_p, ctypes.c_void_p,
+                                ctypes.c_void_p, ctypes.c_void_p)(_api_table()[2])
+    attached, freed = [], []
+    attach = ctypes.CFUNCTYPE(ctypes.c_uint, ctypes.c_void_p, ctypes.c_void_p)(
+        lambda handle, data: attached.append(data) or 1)
+    free = ctypes.CFUNCTYPE(None, ctypes.c_void_p)(freed.append)
+    attach_p, free_p = ctypes.cast(attach, ctypes.c_void_p), ctypes.cast(free, ctypes.c_void_p)
+
+    # Nothing to free without data or without a free function.
+    factory(attach_p, attach_p, free_p, None)
+    factory(attach_p, attach_p, None, 7)
+    assert freed == []
+
+    loop = factory(attach_p, attach_p, free_p, 11)
+    conn = d.Connection(bus_daemon.address, loop)
+    del loop
+    assert attached == [11] and freed == [11]
+    conn.close()
+
+    loop = factory(attach_p, attach_p, free_p, 12)
+    server = d._Server(f"unix:path={socket_dir}/s", d.Connection, loop)
+    del loop
+    gc.collect()
+    assert attached == [11, 12] and freed == [11]
+    del server
+    assert freed == [11, 12]
