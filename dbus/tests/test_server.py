@@ -445,3 +445,44 @@ def test_native_main_loop_data_and_free_function(bus_daemon, socket_dir):
     assert attached == [11, 12] and freed == [11]
     del server
     assert freed == [11, 12]
+
+
+@pytest.mark.parametrize("action", ["disconnect", "drop", "drop-and-raise"])
+def test_on_new_connection_ending_its_server(socket_dir, loop, caught_unraisable, action):
+    # _on_new_connection disconnects the server, or drops the last
+    # reference to it, while libdbus is still accepting on its behalf.
+    holder, accepted = {}, []
+
+    class Ending(d._Server):
+        def _on_new_connection(self, conn):
+            accepted.append(conn)
+            if action == "disconnect":
+                self.disconnect()
+            else:
+                del holder["server"]
+                if action == "drop-and-raise":
+                    raise KeyError("after dropping")
+
+    server = Ending(f"unix:path={socket_dir}/s", d.Connection, loop.mainloop)
+    address, ref = server.get_address(), weakref.ref(server)
+    holder["server"] = server
+    del server
+    first = d.Connection(address, loop.mainloop)
+    with caught_unraisable() as seen:
+        assert loop.run_until(lambda: accepted and first.get_is_authenticated())
+    assert [type(s.exc_value) for s in seen] == ([KeyError] if action == "drop-and-raise"
+                                                else [])
+    seen.clear()
+    gc.collect()
+    assert (ref() is None) == (action != "disconnect")
+    assert not os.path.exists(f"{socket_dir}/s")
+    with pytest.raises(DBusException):
+        d.Connection(address)
+    # The connection accepted before the server went still works.
+    accepted[0]._register_object_path("/obj", echo)
+    msg = d.MethodCallMessage(None, "/obj", "com.example.I", "Echo")
+    msg.append("still here")
+    assert call_and_wait(loop, first, msg).get_args_list() == ["still here"]
+    accepted[0]._unregister_object_path("/obj")
+    for conn in [first] + accepted:
+        conn.close()
