@@ -138,15 +138,15 @@ def dispatcher(ours):
     return wire.Dispatcher(ours)
 
 
-# Values that cannot go through a second copy of the table (a generator is
-# used up by the first append) are rebuilt from what was read back.
+# jeepney's decoding is compared with the typed values appended, or with
+# the row's typed values read back where it appends plain Python values.
 @pytest.mark.parametrize("sig, values, expected", ROUND_TRIPS,
                          ids=[f"{i}-{r[0]}" for i, r in enumerate(ROUND_TRIPS)])
 def test_what_we_send_decodes_with_jeepney(capture, ours, sig, values, expected):
     member = unique_member()
     m = d.SignalMessage("/com/example/wire", "com.example.Wire", member)
     m.append(*values, signature=sig)
-    typed = expected or m.get_args_list()
+    typed = values if expected is None else expected
     serial = ours.send_message(m)
     ours.flush()
     got = capture.wait_for(lambda w: w.member == member)
