@@ -1,6 +1,6 @@
 """A short tour of _ductwork and the dbus package: typed values, a message
-body written and read back, and the checks that keep libdbus from
-aborting the interpreter."""
+body written and read back, the checks that keep libdbus from aborting the
+interpreter, and calls on a private message bus."""
 
 import os
 import sys
@@ -58,6 +58,9 @@ def main():
         except Exception as e:
             print(f"  {label}: {type(e).__name__}: {e}")
 
+    section("a private message bus")
+    bus_tour()
+
     section("name validation")
     for name in ("com.example.Foo", ":1.23", "com.1example", "9x"):
         try:
@@ -66,6 +69,38 @@ def main():
         except ValueError as e:
             print(f"  bus name {name!r}: {e}")
     return 0
+
+
+def bus_tour():
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    from testsupport.dbusdaemon import BusDaemon
+
+    def bus_call(member, *args, signature=None):
+        msg = dbus.lowlevel.MethodCallMessage(_ductwork.BUS_DAEMON_NAME, _ductwork.BUS_DAEMON_PATH,
+                                              _ductwork.BUS_DAEMON_IFACE, member)
+        if args:
+            msg.append(*args, signature=signature)
+        return msg
+
+    with BusDaemon() as daemon:
+        conn = _ductwork.Connection._new_for_bus(daemon.address)
+        conn.set_exit_on_disconnect(False)
+        print(f"  connected to {daemon.address.split(',')[0]} as {conn.get_unique_name()}")
+        reply = conn.send_message_with_reply_and_block(bus_call("GetId"))
+        print(f"  GetId -> {reply.get_args_list()[0]!r}")
+        reply = conn.send_message_with_reply_and_block(
+            bus_call("RequestName", "org.example.Demo", 4, signature="su"))
+        print(f"  RequestName('org.example.Demo') -> {reply.get_args_list()[0]!r} (primary owner)")
+        replies = []
+        pending = conn.send_message_with_reply(bus_call("ListNames"), replies.append)
+        pending.block()
+        print(f"  ListNames through a PendingCall -> {list(map(str, replies[0].get_args_list()[0]))}")
+        try:
+            conn.send_message_with_reply_and_block(
+                dbus.lowlevel.MethodCallMessage("org.example.Nobody", "/", None, "Hello"))
+        except dbus.DBusException as e:
+            print(f"  a call to a name nobody owns: {e.get_dbus_name()}")
+        conn.close()
 
 
 if __name__ == "__main__":

@@ -194,6 +194,36 @@ PyObject *DBusPyNativeMainLoop_New4(_dbus_py_conn_setup_func conn_func,
                                     _dbus_py_srv_setup_func server_func,
                                     _dbus_py_free_func free_func, void *data);
 DBusConnection *DBusPyConnection_BorrowDBusConnection(PyObject *obj);
+// The DBusServer of a _Server, or null with TypeError or RuntimeError.
+DBusServer *DBusPyServer_BorrowDBusServer(PyObject *obj);
+// Wrap a DBusConnection in a _LibDBusConnection, which takes a reference
+// of its own.
+PyObject *DBusPyLibDBusConnection_New(DBusConnection *conn);
+
+// Attach a connection or server to a main loop through the loop's set-up
+// functions (mainloop.cc).  The loop must be a NativeMainLoop, else
+// TypeError; a false result of the set-up function is a failure, with the
+// exception the set-up function set.
+bool dbus_py_set_up_connection(PyObject *conn, PyObject *mainloop);
+bool dbus_py_set_up_server(PyObject *server, PyObject *mainloop);
+bool dbus_py_check_mainloop(PyObject *mainloop);
+
+// A PendingCall for a DBusPendingCall reference of conn (handed over),
+// whose reply goes to handler.
+PyObject *DBusPyPendingCall_ConsumeDBusPendingCall(DBusConnection *conn, DBusPendingCall *pc,
+                                                  PyObject *handler);
+// Cancel the calls of conn still pending, whose handlers will not run.
+void DBusPyPendingCall_CancelAll(DBusConnection *conn);
+
+// Report the current exception of a callback that libdbus called: it
+// cannot go back to libdbus, so it goes to the interpreter's hook for
+// unraisable exceptions (which prints it), naming context.
+void dbus_py_report_exception(PyObject *context);
+
+// Convert a timeout in seconds for libdbus: negative is the library's
+// default (-1); NaN and values over 2147483.647 raise ValueError.
+bool dbus_py_timeout_ms(double seconds, int *out);
+
 bool dbus_py_init_mainloop();
 bool dbus_py_init_pending_call();
 bool dbus_py_init_conn_types();

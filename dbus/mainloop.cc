@@ -42,6 +42,46 @@ PyObject *DBusPyNativeMainLoop_New4(_dbus_py_conn_setup_func conn_func,
     return reinterpret_cast<PyObject *>(self);
 }
 
+bool dbus_py_check_mainloop(PyObject *mainloop)
+{
+    if (PyObject_TypeCheck(mainloop, &DBusPyNativeMainLoop_Type))
+        return true;
+    PyErr_SetString(PyExc_TypeError, "A dbus.mainloop.NativeMainLoop instance is required");
+    return false;
+}
+
+// The set-up functions are the integration's: they report their own
+// failure as a Python exception, so they run with the interpreter lock.
+bool dbus_py_set_up_connection(PyObject *conn, PyObject *mainloop)
+{
+    if (!dbus_py_check_mainloop(mainloop))
+        return false;
+    DBusConnection *dbc = DBusPyConnection_BorrowDBusConnection(conn);
+    if (!dbc)
+        return false;
+    auto *loop = reinterpret_cast<NativeMainLoop *>(mainloop);
+    if (loop->set_up_connection(dbc, loop->data))
+        return true;
+    if (!PyErr_Occurred())
+        PyErr_SetString(PyExc_RuntimeError, "The main loop could not attach the connection");
+    return false;
+}
+
+bool dbus_py_set_up_server(PyObject *server, PyObject *mainloop)
+{
+    if (!dbus_py_check_mainloop(mainloop))
+        return false;
+    DBusServer *dbs = DBusPyServer_BorrowDBusServer(server);
+    if (!dbs)
+        return false;
+    auto *loop = reinterpret_cast<NativeMainLoop *>(mainloop);
+    if (loop->set_up_server(dbs, loop->data))
+        return true;
+    if (!PyErr_Occurred())
+        PyErr_SetString(PyExc_RuntimeError, "The main loop could not attach the server");
+    return false;
+}
+
 static dbus_bool_t noop_connection_set_up(DBusConnection *, void *)
 {
     return TRUE;

@@ -1,15 +1,141 @@
 """Fixtures of the _ductwork suite: libdbus itself through ctypes (to check
 our rules against the library's), child interpreters for per-process state
-and for cases where libdbus would abort, and a comparison of values that
-looks at their D-Bus types and variant levels as well."""
+and for cases where libdbus would abort, a comparison of values that looks
+at their D-Bus types and variant levels as well, and a private message bus
+with a main loop to drive connections.
 
+The bus:
+
+- `bus_daemon` (session scope, autouse): a private dbus-daemon
+  (testsupport.dbusdaemon.BusDaemon: a unix socket in a temporary
+  directory, EXTERNAL authentication, everything allowed), started before
+  the first test of this directory.  DBUS_SESSION_BUS_ADDRESS and
+  DBUS_SYSTEM_BUS_ADDRESS point at it from then on, in this process (libdbus
+  reads them once per process, at the first bus connection) and in every
+  child and command started by the tests; DBUS_STARTER_* are removed, so the
+  starter bus is the session bus too.  `.address` is its address.
+- `loop`: a fresh _ductwork_testloop.NativeTestLoop (see
+  tests/testloop/testloop.cc): `loop.mainloop` to pass as mainloop=...,
+  `loop.iterate(timeout)`, `loop.run_until(predicate, timeout)`.
+- `connect(address_or_type=BUS_SESSION, mainloop=loop.mainloop)`: a
+  Connection from Connection._new_for_bus, driven by `loop`, that does not
+  exit the process when it is closed; closed when the test ends.
+- `call(destination, path, interface, member, *args, signature=None)`: a
+  MethodCallMessage with those arguments appended.
+- `unique_bus_name()`: a well-known name no other test (or other engineer's
+  run on this machine) uses.
+- `unregister_all(conn)`: unregister every object path of conn (so that
+  libdbus has none left to drop, and report, after the Connection went).
+- `caught_unraisable()`: a context manager collecting what callbacks report
+  through sys.unraisablehook while it is active (UnraisableHookArgs).
+"""
+
+import contextlib
 import ctypes
+import itertools
+import os
+import sys
+
 import pytest
 
 from testsupport.child import run_python
+from testsupport.dbusdaemon import BusDaemon
 
 import _ductwork
+import _ductwork_testloop
 import dbus
+
+_BUS_VARIABLES = ("DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "DBUS_STARTER_ADDRESS",
+                  "DBUS_STARTER_BUS_TYPE")
+
+
+@pytest.fixture(scope="session", autouse=True)
+def bus_daemon():
+    saved = {name: os.environ.get(name) for name in _BUS_VARIABLES}
+    with BusDaemon() as daemon:
+        for name in _BUS_VARIABLES:
+            os.environ.pop(name, None)
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = daemon.address
+        os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = daemon.address
+        try:
+            yield daemon
+        finally:
+            for name, value in saved.items():
+                if value is None:
+                    os.environ.pop(name, None)
+                else:
+                    os.environ[name] = value
+
+
+@pytest.fixture
+def loop():
+    return _ductwork_testloop.NativeTestLoop()
+
+
+@pytest.fixture
+def connect(loop):
+    made = []
+
+    def connect(address_or_type=_ductwork.BUS_SESSION, mainloop=loop.mainloop):
+        conn = _ductwork.Connection._new_for_bus(address_or_type, mainloop)
+        conn.set_exit_on_disconnect(False)
+        made.append(conn)
+        return conn
+
+    yield connect
+    for conn in made:
+        _unregister_all(conn)
+        conn.close()
+
+
+@pytest.fixture(scope="session")
+def unregister_all():
+    return _unregister_all
+
+
+def _unregister_all(conn, path="/"):
+    # Paths still registered when the last reference to a connection goes
+    # are unregistered by libdbus after the Connection object is gone,
+    # which reports that it is gone.  A test that wants that says so; the
+    # others leave nothing registered.
+    for child in conn.list_exported_child_objects(path):
+        _unregister_all(conn, path.rstrip("/") + "/" + child)
+    try:
+        conn._unregister_object_path(path)
+    except KeyError:
+        pass
+
+
+@pytest.fixture(scope="session")
+def call():
+    def call(destination, path, interface, member, *args, signature=None):
+        msg = _ductwork.MethodCallMessage(destination, path, interface, member)
+        if args:
+            msg.append(*args, signature=signature)
+        return msg
+    return call
+
+
+_names = itertools.count()
+
+
+@pytest.fixture(scope="session")
+def unique_bus_name():
+    return lambda: f"com.example.Test.P{os.getpid()}.N{next(_names)}"
+
+
+@pytest.fixture(scope="session")
+def caught_unraisable():
+    @contextlib.contextmanager
+    def caught():
+        seen = []
+        old = sys.unraisablehook
+        sys.unraisablehook = seen.append
+        try:
+            yield seen
+        finally:
+            sys.unraisablehook = old
+    return caught
 
 
 @pytest.fixture(scope="session")
