@@ -144,8 +144,10 @@ def test_connection_in_a_cycle_is_collected(caught_unraisable):
     holder.conn.add_message_filter(lambda c, m, h=holder: NotImplemented)
     holder.conn._register_object_path("/cycle", lambda c, m, h=holder: None)
     ref = weakref.ref(holder.conn)
-    del holder
+    # The hook is in place before the cycle becomes garbage: an automatic
+    # collection may free it at any allocation from then on.
     with caught_unraisable() as seen:
+        del holder
         gc.collect()
     assert ref() is None
     # The path left registered is unregistered by libdbus after the object
