@@ -125,6 +125,15 @@ CASES = [
      "    c = None; done.append(reply)\n"
      "p = c.send_message_with_reply(get_id(), h); c.send_message_with_reply(get_id(), print)\n"
      "p.block(); assert done", None),
+    # The last reference to a libdbus connection with a path still
+    # registered goes while an exception is propagating: libdbus's
+    # unregistering must leave that exception alone.
+    ("connection-freed-while-an-exception-propagates",
+     "def make():\n"
+     "    c = d.Connection._new_for_bus(d.BUS_SESSION, d.NULL_MAIN_LOOP)\n"
+     "    c._register_object_path('/left', print)\n"
+     "    return c.send_message_with_reply(get_id(), print)\n"
+     "(make(), 1 / 0)", "ZeroDivisionError"),
     ("connection-dropped-with-pending-call-in-loop",
      "c = connect(); got = []; p = c.send_message_with_reply(get_id(), got.append); del c\n"
      "loop.iterate(0.2); loop.iterate(0.1)", None),
