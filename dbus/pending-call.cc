@@ -58,11 +58,14 @@ void DBusPyPendingCall_CancelAll(DBusConnection *conn)
     std::vector<DBusPendingCall *> calls;
     for (DBusPendingCall *pc : it->second)
         calls.push_back(dbus_pending_call_ref(pc));
+    // Cancelling takes the call out of the connection, which breaks the
+    // cycle.  The notify data stays with the call until libdbus frees it:
+    // another thread blocked on the call may be completing it right now,
+    // about to hand that data to the notify function.
     Py_BEGIN_ALLOW_THREADS
     for (DBusPendingCall *pc : calls) {
         if (!dbus_pending_call_get_completed(pc))
             dbus_pending_call_cancel(pc);
-        dbus_pending_call_set_notify(pc, nullptr, nullptr, nullptr);
         dbus_pending_call_unref(pc);
     }
     Py_END_ALLOW_THREADS

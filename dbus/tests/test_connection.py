@@ -369,6 +369,17 @@ def test_cancelled_pending_call_never_calls_its_handler(connect, call, loop):
     assert replies == [] and not pending.get_completed()
 
 
+def test_pending_call_kept_past_its_connection_ends_with_disconnected(call):
+    replies = []
+    conn = d.Connection._new_for_bus()
+    pending = conn.send_message_with_reply(bus_call(call, "GetId"), replies.append)
+    del conn
+    assert not pending.get_completed()
+    pending.block()
+    assert pending.get_completed()
+    assert [m.get_error_name() for m in replies] == ["org.freedesktop.DBus.Error.Disconnected"]
+
+
 def test_timeouts_from_the_main_loop_end_unanswered_calls(connect, call, loop):
     server, client = connect(), connect()
     server._register_object_path("/silent", lambda conn, msg: None)   # never answers

@@ -134,6 +134,19 @@ CASES = [
      "    c._register_object_path('/left', print)\n"
      "    return c.send_message_with_reply(get_id(), print)\n"
      "(make(), 1 / 0)", "ZeroDivisionError"),
+    # One thread blocks on a call, whose reply arrives while another thread
+    # holds the interpreter lock and then drops the Connection: the
+    # blocking thread's reply handler must still find its notify data.
+    ("connection-dropped-while-its-reply-is-delivered-on-another-thread",
+     "import sys, threading, ctypes\n"
+     "sys.setswitchinterval(100); got = []\n"
+     "for _ in range(6):\n"
+     "    c = d.Connection._new_for_bus(); c.set_exit_on_disconnect(False)\n"
+     "    p = c.send_message_with_reply(get_id(), lambda reply: got.append(reply.get_type()))\n"
+     "    t = threading.Thread(target=p.block); t.start()\n"
+     "    ctypes.PyDLL(None).usleep(100000)\n"
+     "    del c; t.join()\n"
+     "assert got == [d.MESSAGE_TYPE_METHOD_RETURN] * 6, got", None),
     ("connection-dropped-with-pending-call-in-loop",
      "c = connect(); got = []; p = c.send_message_with_reply(get_id(), got.append); del c\n"
      "loop.iterate(0.2); loop.iterate(0.1)", None),
