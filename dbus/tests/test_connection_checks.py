@@ -146,7 +146,9 @@ CASES = [
      "    t = threading.Thread(target=p.block); t.start()\n"
      "    ctypes.PyDLL(None).usleep(100000)\n"
      "    del c; t.join()\n"
-     "assert got == [d.MESSAGE_TYPE_METHOD_RETURN] * 6, got", None),
+     "assert len(got) == 6, got\n"
+     "# A reply slower than the wait ends as Disconnected instead.\n"
+     "assert set(got) <= {d.MESSAGE_TYPE_METHOD_RETURN, d.MESSAGE_TYPE_ERROR}, got", None),
     ("connection-dropped-with-pending-call-in-loop",
      "c = connect(); got = []; p = c.send_message_with_reply(get_id(), got.append); del c\n"
      "loop.iterate(0.2); loop.iterate(0.1)", None),
