@@ -83,7 +83,13 @@ static void notify(DBusPendingCall *pc, void *data)
         Py_INCREF(Py_None);
         PyList_SET_ITEM(list, 0, Py_None);
         Py_DECREF(handler);
-        DBusMessage *reply = dbus_pending_call_steal_reply(pc);
+        // Stealing takes the connection's lock, which another thread may
+        // hold while it waits for the interpreter lock (in a main loop's
+        // timeout or watch function).
+        DBusMessage *reply;
+        Py_BEGIN_ALLOW_THREADS
+        reply = dbus_pending_call_steal_reply(pc);
+        Py_END_ALLOW_THREADS
         if (!reply) {
             PyErr_WarnEx(PyExc_UserWarning,
                          "D-Bus notify function was called for an incomplete pending call "

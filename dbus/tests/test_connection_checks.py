@@ -199,3 +199,71 @@ def test_interpreter_exit_with_everything_still_alive(child, bus_daemon, tmp_pat
     """)
     assert res.returncode == 0 and res.result == "left"
     assert "Fatal" not in res.stderr and "terminated" not in res.stderr
+
+
+def test_reply_handler_does_not_deadlock_with_a_main_loop_function(child):
+    # libdbus calls a main loop's timeout functions with the connection's
+    # lock held, and one written in Python takes the interpreter lock
+    # there.  Thread A completes a call (one without a libdbus timeout) and
+    # runs its reply handler; thread B completes another call meanwhile,
+    # and libdbus removes that call's timeout, holding the lock.  The main
+    # thread keeps the interpreter lock until both are there.  A peer
+    # process answers A's call once both threads block, then B's.
+    res = child("""
+        import ctypes, subprocess, sys, threading, time
+        import _ductwork as d
+        responder = subprocess.Popen([sys.executable, "-c", '''
+        import sys, time
+        sys.path[:0] = %r
+        import _ductwork as d, _ductwork_testloop
+        loop = _ductwork_testloop.NativeTestLoop()
+        c = d.Connection._new_for_bus(d.BUS_SESSION, loop.mainloop)
+        c.set_exit_on_disconnect(False)
+        calls = []
+        c._register_object_path("/slow", lambda conn, msg: calls.append(msg))
+        print(c.get_unique_name(), flush=True)
+        loop.run_until(lambda: len(calls) == 2, 30)
+        for m in calls:
+            time.sleep(0.3)
+            c.send_message(d.MethodReturnMessage(m))
+            c.flush()
+        sys.stdin.read()
+        ''' % (sys.path[:1],)], stdout=subprocess.PIPE,
+            stdin=subprocess.PIPE, text=True)
+        name = responder.stdout.readline().strip()
+
+        lib = ctypes.CDLL("libdbus-1.so.3")
+        get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
+        get_pointer.restype = ctypes.c_void_p
+        get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
+        slots = (ctypes.c_void_p * 3).from_address(get_pointer(d._C_API, b"_ductwork._C_API"))
+        borrow = ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.py_object)(slots[1])
+        ADD = ctypes.CFUNCTYPE(ctypes.c_uint, ctypes.c_void_p, ctypes.c_void_p)
+        CHANGE = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
+        functions = (ADD(lambda t, data: 1), CHANGE(lambda t, data: time.sleep(0.2)),
+                     CHANGE(lambda t, data: None))
+        lib.dbus_connection_set_timeout_functions.argtypes = [ctypes.c_void_p] * 6
+
+        sys.setswitchinterval(100)
+        c = d.Connection._new_for_bus()
+        c.set_exit_on_disconnect(False)
+        assert lib.dbus_connection_set_timeout_functions(borrow(c), *functions, None, None)
+        got = []
+        slow = lambda: d.MethodCallMessage(name, "/slow", "com.example.I", "M")
+        first = c.send_message_with_reply(slow(), got.append, 2147483.647)
+        second = c.send_message_with_reply(slow(), got.append)
+        a = threading.Thread(target=first.block)
+        a.start()
+        time.sleep(0.1)
+        b = threading.Thread(target=second.block)
+        b.start()
+        time.sleep(0.1)
+        ctypes.PyDLL(None).usleep(1000000)
+        a.join()
+        b.join()
+        lib.dbus_connection_set_timeout_functions(borrow(c), None, None, None, None, None)
+        responder.stdin.close()
+        responder.wait()
+        result = [m.get_type() for m in got]
+    """, timeout=30)
+    assert res.result == [2, 2], res.stderr
