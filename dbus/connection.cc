@@ -782,7 +782,13 @@ static PyObject *Connection_set_unique_name(PyObject *self, PyObject *args)
     const char *name;
     if (!PyArg_ParseTuple(args, "s:set_unique_name", &name))
         return nullptr;
-    if (const char *old = dbus_bus_get_unique_name(conn)) {
+    // libdbus holds its lock on bus data over a registration's Hello call,
+    // during which a main loop's functions may want the interpreter lock.
+    const char *old;
+    Py_BEGIN_ALLOW_THREADS
+    old = dbus_bus_get_unique_name(conn);
+    Py_END_ALLOW_THREADS
+    if (old) {
         PyErr_Format(PyExc_ValueError, "This connection already has a unique name: '%s'", old);
         return nullptr;
     }

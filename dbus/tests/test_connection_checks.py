@@ -201,6 +201,57 @@ def test_interpreter_exit_with_everything_still_alive(child, bus_daemon, tmp_pat
     assert "Fatal" not in res.stderr and "terminated" not in res.stderr
 
 
+# A main loop's timeout functions written in Python, through ctypes: the
+# capsule's borrow function and main-loop factory, and libdbus itself.
+PYTHON_TIMEOUT_FUNCTIONS = """
+        import ctypes, os, subprocess, sys, threading, time
+        import _ductwork as d
+        lib = ctypes.CDLL("libdbus-1.so.3")
+        get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
+        get_pointer.restype = ctypes.c_void_p
+        get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
+        slots = (ctypes.c_void_p * 3).from_address(get_pointer(d._C_API, b"_ductwork._C_API"))
+        borrow = ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.py_object)(slots[1])
+        new_main_loop = ctypes.PYFUNCTYPE(ctypes.py_object, *[ctypes.c_void_p] * 4)(slots[2])
+        ADD = ctypes.CFUNCTYPE(ctypes.c_uint, ctypes.c_void_p, ctypes.c_void_p)
+        CHANGE = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
+        lib.dbus_connection_set_timeout_functions.argtypes = [ctypes.c_void_p] * 6
+"""
+
+
+def test_set_unique_name_does_not_deadlock_with_bus_registration(child, bus_daemon):
+    # Registering with a bus holds libdbus's lock on bus data over the
+    # Hello call, whose timeout a Python main loop adds (here it sleeps,
+    # letting the main thread ask a unique name meanwhile, then wants the
+    # interpreter lock back).
+    res = child(PYTHON_TIMEOUT_FUNCTIONS + f"""
+        def add(timeout, data):
+            time.sleep(0.5)
+            return 1
+        functions = (ADD(add), CHANGE(lambda t, data: None), CHANGE(lambda t, data: None))
+        SET_UP = ctypes.CFUNCTYPE(ctypes.c_uint, ctypes.c_void_p, ctypes.c_void_p)
+        set_up = SET_UP(lambda conn, data: lib.dbus_connection_set_timeout_functions(
+            conn, *functions, None, None))
+        set_up_server = SET_UP(lambda server, data: 1)
+        loop = new_main_loop(ctypes.cast(set_up, ctypes.c_void_p),
+                             ctypes.cast(set_up_server, ctypes.c_void_p), None, None)
+        other = d.Connection._new_for_bus()
+        other.set_exit_on_disconnect(False)
+        made = []
+        t = threading.Thread(target=lambda: made.append(
+            d.Connection._new_for_bus({bus_daemon.address!r}, loop)))
+        t.start()
+        time.sleep(0.2)
+        try:
+            other.set_unique_name(":1.999")
+        except ValueError as e:
+            result = str(e).startswith("This connection already has a unique name")
+        t.join()
+        made[0].set_exit_on_disconnect(False)
+    """, timeout=30)
+    assert res.result is True, res.stderr
+
+
 def test_reply_handler_does_not_deadlock_with_a_main_loop_function(child):
     # libdbus calls a main loop's timeout functions with the connection's
     # lock held, and one written in Python takes the interpreter lock
@@ -209,9 +260,7 @@ def test_reply_handler_does_not_deadlock_with_a_main_loop_function(child):
     # and libdbus removes that call's timeout, holding the lock.  The main
     # thread keeps the interpreter lock until both are there.  A peer
     # process answers A's call once both threads block, then B's.
-    res = child("""
-        import ctypes, subprocess, sys, threading, time
-        import _ductwork as d
+    res = child(PYTHON_TIMEOUT_FUNCTIONS + """
         responder = subprocess.Popen([sys.executable, "-c", '''
         import sys, time
         sys.path[:0] = %r
@@ -232,17 +281,8 @@ def test_reply_handler_does_not_deadlock_with_a_main_loop_function(child):
             stdin=subprocess.PIPE, text=True)
         name = responder.stdout.readline().strip()
 
-        lib = ctypes.CDLL("libdbus-1.so.3")
-        get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-        get_pointer.restype = ctypes.c_void_p
-        get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
-        slots = (ctypes.c_void_p * 3).from_address(get_pointer(d._C_API, b"_ductwork._C_API"))
-        borrow = ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.py_object)(slots[1])
-        ADD = ctypes.CFUNCTYPE(ctypes.c_uint, ctypes.c_void_p, ctypes.c_void_p)
-        CHANGE = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
         functions = (ADD(lambda t, data: 1), CHANGE(lambda t, data: time.sleep(0.2)),
                      CHANGE(lambda t, data: None))
-        lib.dbus_connection_set_timeout_functions.argtypes = [ctypes.c_void_p] * 6
 
         sys.setswitchinterval(100)
         c = d.Connection._new_for_bus()
