@@ -248,6 +248,7 @@ def test_set_unique_name_does_not_deadlock_with_bus_registration(child, bus_daem
             result = str(e).startswith("This connection already has a unique name")
         t.join()
         made[0].set_exit_on_disconnect(False)
+        lib.dbus_connection_set_timeout_functions(borrow(made[0]), None, None, None, None, None)
     """, timeout=30)
     assert res.result is True, res.stderr
 
