@@ -343,6 +343,11 @@ static void object_path_unregister(DBusConnection *conn, void *user_data)
     if (!Py_IsInitialized())
         return;
     PyGILState_STATE gil = PyGILState_Ensure();
+    // libdbus unregisters what is left when its last reference to the
+    // connection goes, which may be in the deallocation of an object of
+    // ours while an exception is propagating: that one is kept aside.
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
     auto *path = static_cast<PyObject *>(user_data);
     PyObject *self = find_connection(conn);
     if (self) {
@@ -360,6 +365,7 @@ static void object_path_unregister(DBusConnection *conn, void *user_data)
     }
     dbus_py_report_exception(nullptr);
     Py_DECREF(path);
+    PyErr_Restore(type, value, tb);
     PyGILState_Release(gil);
 }
 
@@ -776,7 +782,13 @@ static PyObject *Connection_set_unique_name(PyObject *self, PyObject *args)
     const char *name;
     if (!PyArg_ParseTuple(args, "s:set_unique_name", &name))
         return nullptr;
-    if (const char *old = dbus_bus_get_unique_name(conn)) {
+    // libdbus holds its lock on bus data over a registration's Hello call,
+    // during which a main loop's functions may want the interpreter lock.
+    const char *old;
+    Py_BEGIN_ALLOW_THREADS
+    old = dbus_bus_get_unique_name(conn);
+    Py_END_ALLOW_THREADS
+    if (old) {
         PyErr_Format(PyExc_ValueError, "This connection already has a unique name: '%s'", old);
         return nullptr;
     }

@@ -212,7 +212,7 @@ bool dbus_py_check_mainloop(PyObject *mainloop);
 // whose reply goes to handler.
 PyObject *DBusPyPendingCall_ConsumeDBusPendingCall(DBusConnection *conn, DBusPendingCall *pc,
                                                   PyObject *handler);
-// Cancel the calls of conn still pending, whose handlers will not run.
+// Cancel the calls of conn still pending, as its Connection goes.
 void DBusPyPendingCall_CancelAll(DBusConnection *conn);
 
 // Report the current exception of a callback that libdbus called: it

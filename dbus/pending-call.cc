@@ -58,11 +58,14 @@ void DBusPyPendingCall_CancelAll(DBusConnection *conn)
     std::vector<DBusPendingCall *> calls;
     for (DBusPendingCall *pc : it->second)
         calls.push_back(dbus_pending_call_ref(pc));
+    // Cancelling takes the call out of the connection, which breaks the
+    // cycle.  The notify data stays with the call until libdbus frees it:
+    // another thread blocked on the call may be completing it right now,
+    // about to hand that data to the notify function.
     Py_BEGIN_ALLOW_THREADS
     for (DBusPendingCall *pc : calls) {
         if (!dbus_pending_call_get_completed(pc))
             dbus_pending_call_cancel(pc);
-        dbus_pending_call_set_notify(pc, nullptr, nullptr, nullptr);
         dbus_pending_call_unref(pc);
     }
     Py_END_ALLOW_THREADS
@@ -80,7 +83,13 @@ static void notify(DBusPendingCall *pc, void *data)
         Py_INCREF(Py_None);
         PyList_SET_ITEM(list, 0, Py_None);
         Py_DECREF(handler);
-        DBusMessage *reply = dbus_pending_call_steal_reply(pc);
+        // Stealing takes the connection's lock, which another thread may
+        // hold while it waits for the interpreter lock (in a main loop's
+        // timeout or watch function).
+        DBusMessage *reply;
+        Py_BEGIN_ALLOW_THREADS
+        reply = dbus_pending_call_steal_reply(pc);
+        Py_END_ALLOW_THREADS
         if (!reply) {
             PyErr_WarnEx(PyExc_UserWarning,
                          "D-Bus notify function was called for an incomplete pending call "

@@ -144,8 +144,10 @@ def test_connection_in_a_cycle_is_collected(caught_unraisable):
     holder.conn.add_message_filter(lambda c, m, h=holder: NotImplemented)
     holder.conn._register_object_path("/cycle", lambda c, m, h=holder: None)
     ref = weakref.ref(holder.conn)
-    del holder
+    # The hook is in place before the cycle becomes garbage: an automatic
+    # collection may free it at any allocation from then on.
     with caught_unraisable() as seen:
+        del holder
         gc.collect()
     assert ref() is None
     # The path left registered is unregistered by libdbus after the object
@@ -365,6 +367,17 @@ def test_cancelled_pending_call_never_calls_its_handler(connect, call, loop):
     assert loop.run_until(lambda: later)
     loop.iterate(0.05)
     assert replies == [] and not pending.get_completed()
+
+
+def test_pending_call_kept_past_its_connection_ends_with_disconnected(call):
+    replies = []
+    conn = d.Connection._new_for_bus()
+    pending = conn.send_message_with_reply(bus_call(call, "GetId"), replies.append)
+    del conn
+    assert not pending.get_completed()
+    pending.block()
+    assert pending.get_completed()
+    assert [m.get_error_name() for m in replies] == ["org.freedesktop.DBus.Error.Disconnected"]
 
 
 def test_timeouts_from_the_main_loop_end_unanswered_calls(connect, call, loop):
