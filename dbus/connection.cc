@@ -92,7 +92,7 @@ static void LibDBusConnection_dealloc(PyObject *obj)
 
 // ---- finding the Connection of a DBusConnection ----
 
-static void free_weakref(void *data)
+void dbus_py_free_weakref(void *data)
 {
     if (!Py_IsInitialized())
         return;
@@ -871,7 +871,7 @@ static PyObject *Connection_tp_new(PyTypeObject *cls, PyObject *args, PyObject *
     ref = PyWeakref_NewRef(reinterpret_cast<PyObject *>(self), nullptr);
     if (!ref)
         goto fail_unrecorded;
-    if (!dbus_connection_set_data(conn, dbus_py_connection_data_slot, ref, free_weakref)) {
+    if (!dbus_connection_set_data(conn, dbus_py_connection_data_slot, ref, dbus_py_free_weakref)) {
         Py_DECREF(ref);
         PyErr_NoMemory();
         goto fail_unrecorded;

@@ -194,6 +194,9 @@ PyObject *DBusPyNativeMainLoop_New4(_dbus_py_conn_setup_func conn_func,
                                     _dbus_py_srv_setup_func server_func,
                                     _dbus_py_free_func free_func, void *data);
 DBusConnection *DBusPyConnection_BorrowDBusConnection(PyObject *obj);
+// Drops a weak reference kept in a libdbus data slot, taking the
+// interpreter lock (libdbus calls it from any thread).
+void dbus_py_free_weakref(void *data);
 // The DBusServer of a _Server, or null with TypeError or RuntimeError.
 DBusServer *DBusPyServer_BorrowDBusServer(PyObject *obj);
 // Wrap a DBusConnection in a _LibDBusConnection, which takes a reference

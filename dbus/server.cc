@@ -17,15 +17,6 @@ struct Server {
     PyObject *weaklist;
 };
 
-static void free_weakref(void *data)
-{
-    if (!Py_IsInitialized())
-        return;
-    PyGILState_STATE gil = PyGILState_Ensure();
-    Py_DECREF(static_cast<PyObject *>(data));
-    PyGILState_Release(gil);
-}
-
 // A new reference to the _Server of server, or null with AssertionError.
 static PyObject *find_server(DBusServer *server)
 {
@@ -168,7 +159,7 @@ static PyObject *Server_tp_new(PyTypeObject *cls, PyObject *args, PyObject *kwar
     ref = PyWeakref_NewRef(reinterpret_cast<PyObject *>(self), nullptr);
     if (!ref)
         goto fail_unrecorded;
-    if (!dbus_server_set_data(server, dbus_py_server_data_slot, ref, free_weakref)) {
+    if (!dbus_server_set_data(server, dbus_py_server_data_slot, ref, dbus_py_free_weakref)) {
         Py_DECREF(ref);
         PyErr_NoMemory();
         goto fail_unrecorded;
