@@ -54,9 +54,9 @@ static PyObject *SpecificationBase_providedBy(PyObject *self, PyObject *ob)
 
 static PyMethodDef SpecificationBase_methods[] = {
     {"providedBy", SpecificationBase_providedBy, METH_O,
-     "Test whether an interface is implemented by the specification"},
+     "Test whether an interface is implemented by this declaration"},
     {"implementedBy", SpecificationBase_implementedBy, METH_O,
-     "Test whether the specification is implemented by a class or factory.\n"
+     "Test whether this declaration is implemented by a class or factory.\n"
      "Raise TypeError if argument is neither a class nor a callable."},
     {"isOrExtends", SpecificationBase_isOrExtends, METH_O,
      "Test whether a specification is or extends another"},

@@ -22,9 +22,9 @@ DOCS = [
     (mod.getObjectSpecification, "Get an object's interfaces (internal api)"),
     (mod.providedBy, "Get an object's interfaces"),
     (mod.SpecificationBase.implementedBy,
-     "Test whether the specification is implemented by a class or factory."),
+     "Test whether this declaration is implemented by a class or factory."),
     (mod.SpecificationBase.providedBy,
-     "Test whether an interface is implemented by the specification"),
+     "Test whether an interface is implemented by this declaration"),
     (mod.InterfaceBase.__adapt__, "Adapt an object to the reciever"),
 ]
 

@@ -28,14 +28,14 @@ class SpecificationBasePy:
     __slots__ = ()
 
     def providedBy(self, ob):
-        """Test whether an interface is implemented by the specification"""
+        """Test whether an interface is implemented by this declaration"""
         decl = _providedBy(ob)
         if isinstance(decl, SpecificationBase):
             return self in decl._implied
         return decl(self)
 
     def implementedBy(self, cls):
-        """Test whether the specification is implemented by a class or factory."""
+        """Test whether this declaration is implemented by a class or factory."""
         decl = _implementedBy(cls)
         if isinstance(decl, SpecificationBase):
             return self in decl._implied
