@@ -32,8 +32,9 @@ PyObject *PyCache_FromCpp(pkgCache *const &obj, bool Delete, PyObject *Owner)
 namespace {
 
 // The reporter for opening: text on standard output when no progress is
-// given (one line per phase unless it is a terminal), silence for None.  A Python progress object must have done() and
-// update(); until its bridge exists, opening reports nothing to it.
+// given (one line per phase unless that is a terminal), silence for None.
+// A Python progress object must have done() and update(); until its
+// bridge exists, opening reports nothing to it.
 std::unique_ptr<OpProgress> OpenProgress(PyObject *progress)
 {
     if (progress == nullptr) {

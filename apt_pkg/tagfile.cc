@@ -1049,14 +1049,16 @@ bool OpenOutput(PyObject *file, FileFd &out)
                         FileFd::None, 0666);
     }
     PyErr_Clear();
-    int fd = PyObject_AsFileDescriptor(file);
-    if (fd < 0) {
-        PyErr_Clear();
+    if (!PyLong_Check(file) && !PyObject_HasAttrString(file, "fileno")) {
         PyErr_Format(PyExc_TypeError,
                      "file must be a path or have a fileno() method, not %.200s",
                      Py_TYPE(file)->tp_name);
         return false;
     }
+    // What fileno() raises (a closed file, a file in memory) says more.
+    int fd = PyObject_AsFileDescriptor(file);
+    if (fd < 0)
+        return false;
     // What a Python file object still buffers goes first.
     if (!PyLong_Check(file) && PyObject_HasAttrString(file, "flush")) {
         PyObject *res = PyObject_CallMethod(file, "flush", nullptr);

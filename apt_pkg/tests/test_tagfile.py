@@ -475,9 +475,18 @@ def test_write_follows_what_a_file_object_buffered(tmp_path):
     assert path.read_text() == "C: 3\n"
 
 
+def closed_file():
+    f = open(os.devnull, "w")
+    f.close()
+    return f
+
+
 @pytest.mark.parametrize("args, exc, text", [
-    ((io.BytesIO(), [], []), TypeError, "file must be a path or have a fileno() method, not _io.BytesIO"),
+    ((object(), [], []), TypeError, "file must be a path or have a fileno() method, not object"),
     ((1.5, [], []), TypeError, "file must be a path or have a fileno() method, not float"),
+    ((io.BytesIO(), [], []), io.UnsupportedOperation, "fileno"),
+    ((closed_file(), [], []), ValueError, "I/O operation on closed file"),
+    ((-1, [], []), ValueError, "file descriptor cannot be a negative integer"),
     (("{tmp}/x", [3], []), TypeError, "order item 0 must be str, not int"),
     (("{tmp}/x", [], [("A", "1")]), TypeError,
      "rewrite item 0 must be a TagRewrite, TagRename or TagRemove, not tuple"),
@@ -485,7 +494,7 @@ def test_write_follows_what_a_file_object_buffered(tmp_path):
     (("{tmp}/x\0y", [], []), ValueError, "embedded null byte"),
     (("{tmp}/missing/x", [], []), apt_pkg.Error, "E:Could not open file {tmp}/missing/x"),
     ((9999, [], []), apt_pkg.Error, None),
-], ids=["bytesio", "float", "order-item", "rewrite-item", "order-tuple", "nul-in-path",
+], ids=["object", "float", "bytesio", "closed-file", "negative-fd", "order-item", "rewrite-item", "order-tuple", "nul-in-path",
         "missing-directory", "closed-descriptor"])
 def test_write_errors(tmp_path, args, exc, text):
     args = tuple(a.replace("{tmp}", str(tmp_path)) if isinstance(a, str) else a for a in args)
