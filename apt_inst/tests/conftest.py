@@ -164,8 +164,7 @@ def run_as_nobody(shared_dir):
     modules.chmod(0o755)
     prologue = (f"import sys\nsys.path.insert(0, {str(modules)!r})\n"
                 "import apt_inst, apt_pkg\n"
-                f"assert {{apt_inst.__file__, apt_pkg.__file__}} <= "
-                f"{{str(p) for p in {[str(p) for p in modules.iterdir()]!r}}}\n")
+                "assert all(m.__file__.startswith(sys.path[0] + '/') for m in (apt_inst, apt_pkg))\n")
 
     def run(code, *args):
         return subprocess.run(
