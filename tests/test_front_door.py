@@ -8,16 +8,15 @@ import subprocess
 import sys
 import sysconfig
 
-import pytest
-
 from testsupport.paths import BUILD_DIR, REPO
 
 
-def make(*args, env=None):
-    # Our own APT_CONFIG (the tests' package world) is not this machine's.
-    full_env = {k: v for k, v in os.environ.items() if k not in ("APT_CONFIG", "DESTDIR")}
-    full_env.update(env or {})
-    return subprocess.run(["make", "-s", "JOBS=2", f"BUILD={BUILD_DIR}", *args], cwd=REPO,
+def make(*args):
+    # Our own APT_CONFIG (the tests' package world) is not this machine's;
+    # the make that runs the tests may pass a job server this one lacks.
+    dropped = ("APT_CONFIG", "DESTDIR", "MAKEFLAGS", "MFLAGS", "MAKELEVEL")
+    full_env = {k: v for k, v in os.environ.items() if k not in dropped}
+    return subprocess.run(["make", "JOBS=2", f"BUILD={BUILD_DIR}", *args], cwd=REPO,
                           env=full_env, capture_output=True, text=True, timeout=600,
                           stdin=subprocess.DEVNULL)
 
