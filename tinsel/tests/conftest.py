@@ -5,12 +5,16 @@ from tests/programs/ once per target."""
 import os
 import shutil
 import subprocess
+import sys
 from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
 
 from testsupport.paths import BUILD_DIR
+
+# The reader of the programs' key=value output is shared by the test modules.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 PROGRAMS = Path(__file__).parent / "programs"
 TINSEL_BUILD = BUILD_DIR / "tinsel"

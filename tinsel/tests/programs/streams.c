@@ -181,7 +181,7 @@ static void sizes(const char *path)
     kv("sizes.fwrite_big", fwrite(big, 1, sizeof big, f));
     kv("sizes.tell", ftell(f));
     rewind(f);
-    static char back[40012];
+    static char back[70000];
     kv("sizes.fread0", fread(back, 0, 10, f));
     kv("sizes.fread_items", fread(back, 4, 3, f));
     kv("sizes.fread_big", fread(back, 1, sizeof back, f));
