@@ -1,11 +1,27 @@
+#include <errno.h>
 #include <string.h>
 #include <unistd.h>
 #include "stdio_impl.h"
 
+/* Moves the descriptor back over the unread input and drops it.  A pipe,
+ * socket or terminal cannot take input back: there it is only dropped, so
+ * that a stream on one can still be written after reading. */
+static int give_back_input(FILE *f)
+{
+    if (lseek(f->fd, -(off_t)f->in, SEEK_CUR) < 0 && errno != ESPIPE) {
+        f->error = 1;
+        return -1;
+    }
+    f->eof = 0;
+    f->in = 0;
+    f->data = f->buf + PUSHBACK;
+    return 0;
+}
+
 int __tinsel_flush(FILE *f)
 {
     if (f->in)
-        return fseek(f, 0, SEEK_CUR);
+        return give_back_input(f);
     unsigned int done = 0;
     int result = 0;
     while (done < f->out) {

@@ -91,6 +91,8 @@ def test_seek_and_tell(target, programs, tmp_path):
             v["seek.ferror_cleared"], v["seek.getc_0"]) == ("-1", "1", "0", "0", str(ord("0")))
     # Writing after reading: the unread input is given back first.
     assert (v["seek.tell_mixed"], v["seek.mixed"]) == ("4", "01AB45")
+    assert (v["seek.socket_line"], v["seek.socket_fputs"], v["seek.socket_fflush"],
+            v["seek.socket_ferror"], v["seek.socket_reply"]) == ("hello", "6", "0", "0", "reply")
     assert (v["seek.pipe"], v["seek.pipe.errno"], v["seek.pipe_tell"]) == \
         ("-1", str(errno.ESPIPE), "-1")
     assert (tmp_path / "digits").read_bytes() == b"01AB456789abcdefghij"

@@ -18,6 +18,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 static void kv(const char *key, long value)
@@ -112,6 +113,24 @@ static void seek(const char *path)
     fread(buf, 1, 6, f);
     kvs("seek.mixed", buf);
     fclose(f);
+
+    /* A socket cannot seek: input read ahead is dropped, not given back,
+     * and writing after reading still works. */
+    int sv[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+    write(sv[1], "hello\nworld\n", 12);
+    f = fdopen(sv[0], "r+");
+    fgets(buf, sizeof buf, f);
+    kvs("seek.socket_line", buf);
+    kv("seek.socket_fputs", fputs("reply\n", f));
+    kv("seek.socket_fflush", fflush(f));
+    kv("seek.socket_ferror", ferror(f));
+    memset(buf, 0, sizeof buf);
+    fcntl(sv[1], F_SETFL, O_NONBLOCK);      /* nothing there must not hang */
+    read(sv[1], buf, sizeof buf - 1);
+    kvs("seek.socket_reply", buf);
+    fclose(f);
+    close(sv[1]);
 
     int fds[2];
     pipe(fds);
