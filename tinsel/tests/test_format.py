@@ -10,6 +10,8 @@ import subprocess
 
 import pytest
 
+from results import plain_env
+
 # (id, size, format, arguments, own output or None for "as C's").  size is
 # the buffer size passed to snprintf (0 passes a null buffer).  Arguments
 # are C expressions; N is a union that %n stores into (all bits set
@@ -143,8 +145,9 @@ def system_results(format_source):
     """What the system's C library prints for the same table."""
     exe = format_source.with_name("formats-system")
     subprocess.run(["gcc", "-O2", "-w", "-o", str(exe), str(format_source)], check=True,
-                   capture_output=True)
-    return parse(subprocess.run([str(exe)], check=True, capture_output=True).stdout)
+                   capture_output=True, env=plain_env())
+    return parse(subprocess.run([str(exe)], check=True, capture_output=True,
+                                env=plain_env()).stdout)
 
 
 @pytest.fixture(scope="module")

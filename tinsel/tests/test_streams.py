@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from results import key_values, run_ok
+from results import key_values, plain_env, run_ok
 
 
 def run_on_pty(target, program, *args):
@@ -17,9 +17,9 @@ def run_on_pty(target, program, *args):
     on a pipe; returns (status, terminal output, error output)."""
     master, slave = pty.openpty()
     try:
-        proc = subprocess.Popen(list(target.runner) + [str(program), *args], stdin=subprocess.DEVNULL,
-                                stdout=slave, stderr=subprocess.PIPE,
-                                env={k: v for k, v in os.environ.items() if k != "LD_PRELOAD"})
+        proc = subprocess.Popen(list(target.runner) + [str(program), *args],
+                                stdin=subprocess.DEVNULL, stdout=slave, stderr=subprocess.PIPE,
+                                env=plain_env())
         os.close(slave)
         slave = None
         err = proc.stderr.read()
@@ -70,7 +70,8 @@ def test_dev_full_errors_reach_fflush_and_fclose(target, programs):
 def test_exit_flush_to_dev_full_keeps_the_status(target, programs):
     with open("/dev/full", "wb") as full:
         done = subprocess.run(list(target.runner) + [str(programs("streams")), "buffering"],
-                              stdout=full, stderr=subprocess.PIPE, timeout=120)
+                              stdout=full, stderr=subprocess.PIPE, env=plain_env(),
+                              timeout=120)
     assert (done.returncode, done.stderr) == (0, b"e|")
 
 
