@@ -30,18 +30,6 @@ static long parse(const char *s)
     return v;
 }
 
-static void put(long v)
-{
-    char buf[24];
-    int i = sizeof buf - 1;
-    buf[i] = '\n';
-    do {
-        buf[--i] = (char)('0' + v % 10);
-        v /= 10;
-    } while (v);
-    write(1, buf + i, sizeof buf - i);
-}
-
 static long now_us(void)
 {
     struct timeval t;
@@ -79,6 +67,6 @@ int main(int argc, char **argv)
     long us = now_us() - t0;
     if (total <= 0)
         return 1;
-    put(us * 10000 / ops);
+    printf("%ld\n", us * 10000 / ops);
     return 0;
 }

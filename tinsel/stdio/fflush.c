@@ -1,6 +1,5 @@
 #include <errno.h>
 #include <string.h>
-#include <unistd.h>
 #include "stdio_impl.h"
 
 /* Moves the descriptor back over the unread input and drops it.  A pipe,
@@ -8,11 +7,12 @@
  * that a stream on one can still be written after reading. */
 static int give_back_input(FILE *f)
 {
-    if (lseek(f->fd, -(off_t)f->in, SEEK_CUR) < 0 && errno != ESPIPE) {
-        f->error = 1;
+    unsigned char had_error = f->error;
+    if (fseek(f, 0, SEEK_CUR) == 0)
+        return 0;
+    if (errno != ESPIPE)
         return -1;
-    }
-    f->eof = 0;
+    f->error = had_error;
     f->in = 0;
     f->data = f->buf + PUSHBACK;
     return 0;
@@ -22,26 +22,11 @@ int __tinsel_flush(FILE *f)
 {
     if (f->in)
         return give_back_input(f);
-    unsigned int done = 0;
-    int result = 0;
-    while (done < f->out) {
-        ssize_t r = write(f->fd, f->buf + done, f->out - done);
-        if (r > 0) {
-            done += (unsigned int)r;
-        } else if (r < 0 && __tinsel_transient()) {
-            continue;
-        } else {
-            if (r < 0)
-                f->error = 1;
-            else
-                f->eof = 1;
-            result = -1;
-            break;
-        }
-    }
+    unsigned int done = (unsigned int)__tinsel_write_out(f, f->buf, f->out);
     /* What could not be written stays buffered, at the buffer's start. */
     if (done && done < f->out)
         memmove(f->buf, f->buf + done, f->out - done);
+    int result = done < f->out ? -1 : 0;
     f->out -= done;
     return result;
 }

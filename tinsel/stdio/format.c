@@ -51,7 +51,8 @@ static inline void put(struct __tinsel_sink *s, char c)
     s->pos++;
 }
 
-static void put_mem(struct __tinsel_sink *s, const char *p, size_t len)
+/* len characters from p, or len copies of c when p is null. */
+static void emit(struct __tinsel_sink *s, const char *p, char c, size_t len)
 {
     while (len) {
         if (!room(s)) {
@@ -62,30 +63,27 @@ static void put_mem(struct __tinsel_sink *s, const char *p, size_t len)
         if (n > len)
             n = len;
         char *d = s->buf + s->pos;
-        for (size_t i = 0; i < n; i++)
-            d[i] = p[i];
+        if (p) {
+            for (size_t i = 0; i < n; i++)
+                d[i] = p[i];
+            p += n;
+        } else {
+            for (size_t i = 0; i < n; i++)
+                d[i] = c;
+        }
         s->pos += n;
-        p += n;
         len -= n;
     }
 }
 
-static void pad(struct __tinsel_sink *s, char c, size_t len)
+static inline void put_mem(struct __tinsel_sink *s, const char *p, size_t len)
 {
-    while (len) {
-        if (!room(s)) {
-            s->pos += len;
-            return;
-        }
-        size_t n = s->cap - s->pos;
-        if (n > len)
-            n = len;
-        char *d = s->buf + s->pos;
-        for (size_t i = 0; i < n; i++)
-            d[i] = c;
-        s->pos += n;
-        len -= n;
-    }
+    emit(s, p, 0, len);
+}
+
+static inline void pad(struct __tinsel_sink *s, char c, size_t len)
+{
+    emit(s, 0, c, len);
 }
 
 static void format_int(struct __tinsel_sink *s, unsigned long long u, int negative,

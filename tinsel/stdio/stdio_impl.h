@@ -26,6 +26,9 @@ size_t __tinsel_read(FILE *f, unsigned char *dst, size_t count);
 /* count bytes from src into the buffer or straight to the descriptor;
  * the bytes accepted. */
 size_t __tinsel_write(FILE *f, const unsigned char *src, size_t count);
+/* n bytes straight to the descriptor, retrying interrupted writes; the
+ * bytes written (fewer after an error or a 0 result, which set the flags). */
+size_t __tinsel_write_out(FILE *f, const unsigned char *p, size_t n);
 /* __tinsel_write with the stream's buffering mode applied. */
 size_t __tinsel_write_buffered(FILE *f, const unsigned char *src, size_t count);
 /* Writes out buffered output, or gives back unread buffered input: 0 or -1. */

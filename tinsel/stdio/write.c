@@ -2,6 +2,26 @@
 #include <unistd.h>
 #include "stdio_impl.h"
 
+size_t __tinsel_write_out(FILE *f, const unsigned char *p, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = write(f->fd, p + done, n - done);
+        if (r > 0) {
+            done += (size_t)r;
+        } else if (r < 0 && __tinsel_transient()) {
+            continue;
+        } else {
+            if (r < 0)
+                f->error = 1;
+            else
+                f->eof = 1;
+            break;
+        }
+    }
+    return done;
+}
+
 size_t __tinsel_write(FILE *f, const unsigned char *src, size_t count)
 {
     size_t done = 0;
@@ -17,18 +37,10 @@ size_t __tinsel_write(FILE *f, const unsigned char *src, size_t count)
             done += n;
             continue;
         }
-        ssize_t r = write(f->fd, src + done, left);
-        if (r > 0) {
-            done += (size_t)r;
-        } else if (r < 0 && __tinsel_transient()) {
-            continue;
-        } else {
-            if (r < 0)
-                f->error = 1;
-            else
-                f->eof = 1;
+        size_t n = __tinsel_write_out(f, src + done, left);
+        done += n;
+        if (n < left)
             break;
-        }
     }
     return done;
 }
