@@ -10,6 +10,7 @@ int fclose(FILE *f)
     int closed = close(f->fd);
     f->prev->next = f->next;
     f->next->prev = f->prev;
-    free(f);
+    if (f < __tinsel_std_streams || f >= __tinsel_std_streams + 3)
+        free(f);
     return flushed < 0 ? -1 : closed;
 }

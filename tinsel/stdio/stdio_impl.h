@@ -16,8 +16,8 @@ _Static_assert(sizeof(FILE) <= STREAM_HEADER, "the stream header outgrew its roo
 
 /* The list head of the open streams (circular, doubly linked). */
 extern FILE __tinsel_streams;
-
-void *__tinsel_zalloc(size_t n);
+/* stdin, stdout and stderr, which are not heap blocks. */
+extern FILE __tinsel_std_streams[3];
 
 /* A new stream for fd, linked after the list head; null with ENOMEM. */
 FILE *__tinsel_stream_new(int fd);

@@ -152,6 +152,7 @@ def test_printing_family_results(target, programs):
         ("error 0", "I/O error", "error 41", "Memory page has hardware error", "error 200",
          "error 4294967295")
     assert (v["isatty0"], v["isatty1"], v["isatty_bad"]) == ("0", "0", "0")
+    assert (v["fclose_stdin"], v["malloc_after_fclose"]) == ("0", "1")
     assert done.stderr == b"perror says: No such file or directory\n"
 
 

@@ -5,7 +5,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <tinsel.h>
@@ -295,23 +294,8 @@ static void stress(long ops, uint64_t seed)
     kv("stress_maps_left", mappings());
 }
 
-/* The standard streams' blocks are all the heap holds at start-up.  This
- * program writes through the descriptors, so it closes the streams (and
- * keeps the descriptors) to start from an empty heap. */
-static void empty_heap(void)
-{
-    FILE *streams[3] = {stdin, stdout, stderr};
-    for (int fd = 0; fd < 3; fd++) {
-        int saved = dup(fd);
-        fclose(streams[fd]);
-        dup2(saved, fd);
-        close(saved);
-    }
-}
-
 int main(int argc, char **argv)
 {
-    empty_heap();
     const char *what = argc > 1 ? argv[1] : "";
     if (!strcmp(what, "sizes"))
         sizes();

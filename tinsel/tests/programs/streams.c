@@ -244,6 +244,11 @@ static void printf_family(void)
     kv("isatty_bad", isatty(99));
     errno = ENOENT;
     perror("perror says");
+    /* The standard streams are no heap blocks: closing one frees nothing. */
+    kv("fclose_stdin", fclose(stdin));
+    void *p2 = malloc(100);
+    kv("malloc_after_fclose", p2 != 0);
+    free(p2);
 }
 
 int main(int argc, char **argv)
