@@ -99,6 +99,25 @@ def test_seek_and_tell(target, programs, tmp_path):
     assert (tmp_path / "digits").read_bytes() == b"01AB456789abcdefghij"
 
 
+def test_fopen_modes(target, programs, tmp_path):
+    v = run_ok(target, programs("streams"), "modes", tmp_path)
+    results = {k[len("mode."):]: val for k, val in v.items() if k.startswith("mode.")}
+    enoent, eexist = str(-errno.ENOENT), str(-errno.EEXIST)
+    assert results == {
+        "r_missing": enoent, "rplus_missing": enoent,               # r never creates
+        "w_creates": "1", "w_creates.cloexec": "0", "w_creates.content": "W",
+        "a_appends": "1", "a_appends.cloexec": "0", "a_appends.content": "WW",
+        "rplus_overwrites": "1", "rplus_overwrites.cloexec": "0",
+        "rplus_overwrites.content": "WW",
+        "x_exists": eexist,
+        "w_truncates_e": "1", "w_truncates_e.cloexec": "1", "w_truncates_e.content": "W",
+        # 'r' after 'w' is read-only again: nothing written, nothing created.
+        "r_resets_w": "0", "r_resets_w.cloexec": "0", "r_resets_w.content": "W",
+        "r_resets_w_missing": enoent,
+        "unknown_ignored": "1", "unknown_ignored.cloexec": "0", "unknown_ignored.content": "W",
+    }
+
+
 def test_fgets_keeps_a_last_line_without_newline(target, programs, tmp_path):
     path = tmp_path / "lines"
     path.write_bytes(b"one\ntwo\nlast")

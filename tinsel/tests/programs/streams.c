@@ -3,6 +3,7 @@
  *                  0..2 are, with raw writes marking what got out when
  *   full           /dev/full: errors from fflush and fclose
  *   seek FILE      seek/tell sequences over a file of 20 known bytes
+ *   modes DIR      fopen's mode characters, on DIR/m
  *   lines FILE     fgets over FILE, each line returned, and its limits
  *   big            a 40000-character fprintf, whole, on stdout
  *   sizes FILE     fread/fwrite of whole items and of size 0, and reads
@@ -142,6 +143,46 @@ static void seek(const char *path)
     close(fds[1]);
 }
 
+/* What each mode did to the file at path, and to the descriptor. */
+static void mode_case(const char *key, const char *path, const char *mode)
+{
+    char k[64];
+    errno = 0;
+    FILE *f = fopen(path, mode);
+    snprintf(k, sizeof k, "mode.%s", key);
+    if (f == 0) {
+        kv(k, -errno);
+        return;
+    }
+    kv(k, fputs("W", f) == 1 && fflush(f) == 0);
+    snprintf(k, sizeof k, "mode.%s.cloexec", key);
+    kv(k, fcntl(fileno(f), F_GETFD));
+    fclose(f);
+    char content[32] = {0};
+    int fd = open(path, O_RDONLY);
+    read(fd, content, sizeof content - 1);
+    close(fd);
+    snprintf(k, sizeof k, "mode.%s.content", key);
+    kvs(k, content);
+}
+
+static void modes(const char *dir)
+{
+    char path[256];
+    snprintf(path, sizeof path, "%s/m", dir);
+    mode_case("r_missing", path, "r");
+    mode_case("rplus_missing", path, "r+");
+    mode_case("w_creates", path, "w");
+    mode_case("a_appends", path, "a");
+    mode_case("rplus_overwrites", path, "r+");
+    mode_case("x_exists", path, "wx");
+    mode_case("w_truncates_e", path, "we");
+    mode_case("r_resets_w", path, "wr");
+    unlink(path);
+    mode_case("r_resets_w_missing", path, "wr");
+    mode_case("unknown_ignored", path, "wbt");
+}
+
 static void lines(const char *path)
 {
     FILE *f = fopen(path, "r");
@@ -260,6 +301,8 @@ int main(int argc, char **argv)
         full();
     else if (!strcmp(what, "seek"))
         seek(argv[2]);
+    else if (!strcmp(what, "modes"))
+        modes(argv[2]);
     else if (!strcmp(what, "lines"))
         lines(argv[2]);
     else if (!strcmp(what, "big"))
