@@ -134,8 +134,11 @@ def test_fgets_keeps_a_last_line_without_newline(target, programs, tmp_path):
     assert (v["lines.dir_null"], v["lines.dir_ferror"]) == ("1", "1")   # a read error
 
 
-def test_long_formatted_output_is_written_whole(target, programs):
-    done = target.run(programs("streams"), "big")
+@pytest.mark.parametrize("page_size", [None, 65536])
+def test_long_formatted_output_is_written_whole(target, programs, page_size):
+    if page_size and not target.runner:
+        pytest.skip("only the emulator can set another page size")
+    done = target.run(programs("streams"), "big", page_size=page_size)
     assert done.returncode == 0
     assert done.stdout == b"x" * 39999 + b"y" + b" " * 39999 + b"7"
     assert done.stderr == b"fprintf=40000 printf=40000\n"

@@ -39,8 +39,11 @@ def test_everything_zlib_needs_is_in_the_image(target):
     assert {"compress2", "inflateBack", "gzdopen", "crc32_combine"} <= provided
 
 
-def test_round_trips_and_checksums(target, programs):
-    v = run_ok(target, programs("zlib"), "roundtrip")
+@pytest.mark.parametrize("page_size", [None, 65536])
+def test_round_trips_and_checksums(target, programs, page_size):
+    if page_size and not target.runner:
+        pytest.skip("only the emulator can set another page size")
+    v = run_ok(target, programs("zlib"), "roundtrip", page_size=page_size)
     assert (v["compress"], v["smaller"], v["uncompress"], v["same"]) == ("0", "1", "0", "1")
     assert (v["uncompress_short"], v["uncompress_corrupt"]) == (str(Z_BUF_ERROR), "1")
     assert (v["deflateInit"], v["deflate"], v["inflateInit"], v["inflate"]) == \
