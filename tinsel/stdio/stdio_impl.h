@@ -4,9 +4,10 @@
 #define _TINSEL_STDIO_IMPL_H
 #include <stdio.h>
 
-/* The header takes the first 64 bytes of a stream's block; input is read
- * PUSHBACK bytes into the buffer area, so that ungetc has room in front of
- * it, and output is collected from the area's start. */
+/* A stream made by fopen or fdopen is one heap block: the header in its
+ * first 64 bytes, then the buffer area.  Input is read PUSHBACK bytes into
+ * the area, so that ungetc has room in front of it; output is collected
+ * from the area's start. */
 #define STREAM_HEADER 64
 #define STREAM_BUFSIZE 16384
 #define PUSHBACK 32
