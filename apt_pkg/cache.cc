@@ -4,6 +4,7 @@
 
 #include "cachemember.h"
 #include "cacheobject.h"
+#include "progress.h"
 #include "typeobject.h"
 
 #include <apt-pkg/algorithms.h>
@@ -31,7 +32,7 @@ namespace {
 
 // The reporter for opening: text on standard output when no progress is
 // given, silence for None.  A Python progress object must have done() and
-// update(); until its bridge exists, opening reports nothing to it.
+// update(), which the bridge calls.
 std::unique_ptr<OpProgress> OpenProgress(PyObject *progress)
 {
     if (progress == nullptr)
@@ -46,7 +47,7 @@ std::unique_ptr<OpProgress> OpenProgress(PyObject *progress)
         PyErr_SetString(PyExc_ValueError, "OpProgress object must implement update()");
         return nullptr;
     }
-    return std::make_unique<OpProgress>();
+    return std::make_unique<PyOpProgress>(progress);
 }
 
 PyObject *CacheNew(PyTypeObject *type, PyObject *args, PyObject *kwds)
