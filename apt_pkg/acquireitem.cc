@@ -35,16 +35,20 @@ Item *ItemOf(PyObject *self)
 }
 
 // An owning wrapper deletes its item, which dequeues it, unless the
-// item's fetcher is running: a progress callback dropping the last
-// reference must not free what the fetcher is working on.  The fetcher
-// deletes such an item itself, at shutdown or with itself.
+// item's fetcher is running (a progress callback dropping the last
+// reference must not free what the fetcher is working on) or the item is
+// still being fetched (a cancelled run leaves it so): libapt-pkg refuses
+// to dequeue a fetching item, and deleting it would leave its queue entry
+// pointing at freed memory.  The fetcher deletes such an item itself, at
+// shutdown or with itself.
 void ItemDealloc(PyObject *self)
 {
     PyObject_GC_UnTrack(self);
     CppHolder<Item *> *h = Holder(self);
     Item *item = h->value;
     if (item != nullptr) {
-        if (!h->no_delete && !IsRunning(item->GetOwner()))
+        if (!h->no_delete && !IsRunning(item->GetOwner()) &&
+            item->Status != Item::StatFetching)
             delete item;
         else
             item->RemoveWeakPointer(WeakSlot(self));

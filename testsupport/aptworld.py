@@ -7,7 +7,9 @@ Point APT_CONFIG at `world.config` (see `world.env`) before apt_pkg.init().
 A world can also carry local repositories (`add_repository`), each a
 `[trusted=yes] file:` source, fetched into the world's lists with `update`
 (apt-get update under the world's APT_CONFIG); `tool` runs apt-get or
-apt-cache in the world."""
+apt-cache in the world.  Signed repositories served over loopback HTTP
+come from testsupport.aptrepo; `add_source` and `trust` point the world at
+them."""
 
 import hashlib
 import os
@@ -101,6 +103,15 @@ APT::Sandbox::User "root";
         source = self.etc / "sources.list.d" / f"{name}.list"
         source.write_text(f"deb [trusted=yes] file:{repo} {suite} {component}\n")
         return repo
+
+    def add_source(self, name, line):
+        """Add the sources.list line (such as "deb http://127.0.0.1:PORT/
+        suite main") as sources.list.d/name.list."""
+        (self.etc / "sources.list.d" / f"{name}.list").write_text(line + "\n")
+
+    def trust(self, keyring, name="test-archive"):
+        """Trust the signatures of keyring (testsupport.aptrepo.Keyring)."""
+        return keyring.export(self.etc / "trusted.gpg.d" / f"{name}.gpg")
 
     def tool(self, program, *args, check=True):
         """Run apt-get or apt-cache (program) with args in this world and
