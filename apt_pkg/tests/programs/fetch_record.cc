@@ -10,7 +10,7 @@
 // The record has one line per callback ("start", "pulse …", "fetch URI
 // STATUS", "done URI STATUS", "fail URI STATUS ERROR", "ims_hit URI",
 // "stop"), then "result N" and one "item …" line per item in queue
-// order.  With --summary only the result, the callback counts and the
+// order; line breaks in error texts are written as \n.  With --summary only the result, the callback counts and the
 // time the run took are printed.
 #include <apt-pkg/acquire-item.h>
 #include <apt-pkg/acquire.h>
@@ -28,6 +28,14 @@
 #include <vector>
 
 namespace {
+
+// Error texts may span lines; the record keeps one line per entry.
+std::string OneLine(std::string text)
+{
+    for (std::string::size_type i = 0; (i = text.find('\n', i)) != std::string::npos; i += 2)
+        text.replace(i, 1, "\\n");
+    return text;
+}
 
 class Recorder : public pkgAcquireStatus {
   public:
@@ -57,7 +65,7 @@ class Recorder : public pkgAcquireStatus {
     void Done(pkgAcquire::ItemDesc &itm) override { Line(Event("done", itm)); }
     void Fail(pkgAcquire::ItemDesc &itm) override
     {
-        Line(Event("fail", itm) + '\t' + itm.Owner->ErrorText);
+        Line(Event("fail", itm) + '\t' + OneLine(itm.Owner->ErrorText));
     }
     bool Pulse(pkgAcquire *owner) override
     {
@@ -150,7 +158,7 @@ int main(int argc, char **argv)
             pkgAcquire::Item *item = *I;
             std::cout << "item " << item->DescURI() << '\t' << item->Status << '\t'
                       << item->Complete << '\t' << item->Local << '\t' << item->FileSize
-                      << '\t' << item->PartialSize << '\t' << item->ErrorText << '\t'
+                      << '\t' << item->PartialSize << '\t' << OneLine(item->ErrorText) << '\t'
                       << item->DestFile << '\n';
         }
     }
