@@ -266,3 +266,13 @@ def test_deleting_acquire_frees_its_progress_object(apt_system):
     assert ref() is not None
     del acq
     assert ref() is None
+
+
+def test_run_with_a_negative_interval_raises(apt_system, tmp_path):
+    acq = apt_system.Acquire(object())
+    f = apt_system.AcquireFile(acq, f"copy:{tmp_path}/nothing", destdir=str(tmp_path))
+    with pytest.raises(apt_system.Error, match="select"):
+        acq.run(-1)
+    acq.shutdown()
+    with pytest.raises(ValueError):
+        f.status

@@ -421,3 +421,72 @@ def test_items_of_a_cancelled_run_are_left_to_the_fetcher(apt_system, http_repo,
     assert len(acq.items) == fetching
     acq.shutdown()
     assert acq.items == []
+
+
+@pytest.fixture
+def cdrom_uri(apt_system, tmp_path):
+    """A cdrom: URI of a disc APT knows but that is not in the drive, so
+    that fetching it asks for a media change."""
+    mount = tmp_path / "cdrom"
+    mount.mkdir()
+    known = tmp_path / "cdroms.list"
+    ident = "0123456789abcdef0123456789abcdef-2"
+    known.write_text(f'CD::{ident} "Test Disc 1";\nCD::{ident}::Label "Test Disc 1";\n')
+    options = {"Acquire::cdrom::mount": str(mount), "APT::CDROM::NoMount": "true",
+               "Dir::State::cdroms": str(known)}
+    for key, value in options.items():
+        apt_system.config.set(key, value)
+    yield "cdrom:[Test Disc 1]/pool/main/x.deb", str(mount) + "/"
+    for key in options:
+        apt_system.config.clear(key)
+
+
+@pytest.mark.parametrize("answers, asked", [
+    pytest.param([None], 1, id="None-refuses"),
+    pytest.param([False], 1, id="False-refuses"),
+    pytest.param(["yes"], 1, id="text-refuses"),
+    pytest.param([ValueError("no")], 1, id="raising-refuses"),
+    pytest.param([True, None], 2, id="True-accepts"),
+    pytest.param([1, 0], 2, id="one-accepts"),
+])
+def test_media_change_answer(apt_system, cdrom_uri, tmp_path, capfd, answers, asked):
+    uri, drive = cdrom_uri
+
+    class Media:
+        def __init__(self):
+            self.calls = []
+
+        def media_change(self, media, drive):
+            self.calls.append((media, drive))
+            answer = answers[min(len(self.calls), len(answers)) - 1]
+            if isinstance(answer, Exception):
+                raise answer
+            return answer
+
+    progress = Media()
+    acq = apt_system.Acquire(progress)
+    f = apt_system.AcquireFile(acq, uri, destdir=str(tmp_path))
+    acq.run()
+    assert progress.calls == [("Test Disc 1", drive)] * asked
+    assert f.status == f.STAT_ERROR
+    if isinstance(answers[0], Exception):
+        assert "Error in function media_change" in capfd.readouterr().err
+
+
+def test_media_change_older_name_first(apt_system, cdrom_uri, tmp_path):
+    class Both:
+        calls = []
+
+        def mediaChange(self, media, drive):
+            self.calls.append("mediaChange")
+            return False
+
+        def media_change(self, media, drive):
+            self.calls.append("media_change")
+            return False
+
+    progress = Both()
+    acq = apt_system.Acquire(progress)
+    f = apt_system.AcquireFile(acq, cdrom_uri[0], destdir=str(tmp_path))
+    acq.run()
+    assert progress.calls == ["mediaChange"] and f.status == f.STAT_ERROR
