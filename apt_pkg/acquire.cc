@@ -214,24 +214,36 @@ void *TotalClosure(Total t)
     return reinterpret_cast<void *>(static_cast<intptr_t>(t));
 }
 
+// A new list of the wrappers that wrap(record) makes for each record
+// that next() yields until it yields null.
+template <class Next, class Wrap> PyObject *WrapperList(Next next, Wrap wrap)
+{
+    PyObject *list = PyList_New(0);
+    if (list == nullptr)
+        return nullptr;
+    while (auto *record = next()) {
+        PyObject *obj = wrap(record);
+        if (obj == nullptr || PyList_Append(list, obj) < 0) {
+            Py_XDECREF(obj);
+            Py_DECREF(list);
+            return nullptr;
+        }
+        Py_DECREF(obj);
+    }
+    return list;
+}
+
 PyObject *AcquireGetItems(PyObject *self, void *)
 {
     pkgAcquire *fetcher = Fetcher(self);
     if (fetcher == nullptr)
         return nullptr;
-    PyObject *list = PyList_New(0);
-    if (list == nullptr)
-        return nullptr;
-    for (auto I = fetcher->ItemsBegin(); I != fetcher->ItemsEnd(); ++I) {
-        PyObject *item = NewItemObject(&PyAcquireItem_Type, *I, false, self);
-        if (item == nullptr || PyList_Append(list, item) < 0) {
-            Py_XDECREF(item);
-            Py_DECREF(list);
-            return nullptr;
-        }
-        Py_DECREF(item);
-    }
-    return list;
+    auto I = fetcher->ItemsBegin();
+    return WrapperList(
+        [&]() -> pkgAcquire::Item * { return I == fetcher->ItemsEnd() ? nullptr : *I++; },
+        [&](pkgAcquire::Item *item) {
+            return NewItemObject(&PyAcquireItem_Type, item, false, self);
+        });
 }
 
 PyObject *AcquireGetWorkers(PyObject *self, void *)
@@ -239,20 +251,15 @@ PyObject *AcquireGetWorkers(PyObject *self, void *)
     pkgAcquire *fetcher = Fetcher(self);
     if (fetcher == nullptr)
         return nullptr;
-    PyObject *list = PyList_New(0);
-    if (list == nullptr)
-        return nullptr;
-    for (pkgAcquire::Worker *W = fetcher->WorkersBegin(); W != nullptr;
-         W = fetcher->WorkerStep(W)) {
-        PyObject *worker = PyAcquireWorker_FromCpp(W, false, self);
-        if (worker == nullptr || PyList_Append(list, worker) < 0) {
-            Py_XDECREF(worker);
-            Py_DECREF(list);
-            return nullptr;
-        }
-        Py_DECREF(worker);
-    }
-    return list;
+    pkgAcquire::Worker *W = nullptr;
+    bool first = true;
+    return WrapperList(
+        [&] {
+            W = first ? fetcher->WorkersBegin() : fetcher->WorkerStep(W);
+            first = false;
+            return W;
+        },
+        [&](pkgAcquire::Worker *worker) { return PyAcquireWorker_FromCpp(worker, false, self); });
 }
 
 PyMethodDef AcquireMethods[] = {

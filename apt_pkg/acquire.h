@@ -17,6 +17,14 @@
 
 class PyFetchProgress;
 
+// The value slot of an item or worker wrapper as libapt-pkg's weak
+// pointer registry takes it.  The slot holds a T pointer; the library
+// only ever stores a null through this view of it.
+template <class T> WeakPointable **WeakSlot(PyObject *self)
+{
+    return reinterpret_cast<WeakPointable **>(&static_cast<CppHolder<T *> *>(self)->value);
+}
+
 // An Acquire: the fetcher and the bridge its constructor installed as
 // the fetcher's status reporter (or null).
 struct AcquireObject : CppHolder<pkgAcquire *> {

@@ -16,14 +16,6 @@ CppHolder<Item *> *Holder(PyObject *self)
     return static_cast<CppHolder<Item *> *>(self);
 }
 
-// The library nulls a registered pointer when it deletes the item.  The
-// slot holds an Item pointer; only a null is ever stored through the
-// WeakPointable view of it.
-WeakPointable **WeakSlot(PyObject *self)
-{
-    return reinterpret_cast<WeakPointable **>(&Holder(self)->value);
-}
-
 // The item, or null with ValueError set once the library deleted it.
 Item *ItemOf(PyObject *self)
 {
@@ -51,16 +43,11 @@ void ItemDealloc(PyObject *self)
             item->Status != Item::StatFetching)
             delete item;
         else
-            item->RemoveWeakPointer(WeakSlot(self));
+            item->RemoveWeakPointer(WeakSlot<Item>(self));
     }
     h->value = nullptr;
     Py_CLEAR(h->owner);
     Py_TYPE(self)->tp_free(self);
-}
-
-PyObject *Text(const std::string &text)
-{
-    return LibText(text);
 }
 
 // The item attributes, told apart by the getter's closure.
@@ -104,17 +91,17 @@ PyObject *ItemGetField(PyObject *self, void *closure)
     case Field::ID:
         return PyLong_FromUnsignedLong(item->ID);
     case Field::ErrorText:
-        return Text(item->ErrorText);
+        return LibText(item->ErrorText);
     case Field::DestFile:
         return PyUnicode_DecodeFSDefaultAndSize(item->DestFile.data(), item->DestFile.size());
     case Field::DescURI: {
         std::string uri;
         if (!CallLibrary([&] { uri = item->DescURI(); }))
             return nullptr;
-        return Text(uri);
+        return LibText(uri);
     }
     case Field::ActiveSubprocess:
-        return Text(item->ActiveSubprocess);
+        return LibText(item->ActiveSubprocess);
     }
     Py_RETURN_NONE;
 }
@@ -291,7 +278,7 @@ PyObject *AcquireFileNew(PyTypeObject *type, PyObject *args, PyObject *kwds)
         return nullptr;
     }
     self->value = file;
-    file->AddWeakPointer(WeakSlot(self));
+    file->AddWeakPointer(WeakSlot<Item>(self));
     return self;
 }
 
@@ -312,7 +299,7 @@ PyObject *NewItemObject(PyTypeObject *type, Item *item, bool owning, PyObject *o
         return nullptr;
     self->no_delete = !owning;
     if (item != nullptr)
-        item->AddWeakPointer(WeakSlot(self));
+        item->AddWeakPointer(WeakSlot<Item>(self));
     return self;
 }
 

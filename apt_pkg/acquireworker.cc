@@ -13,13 +13,6 @@ CppHolder<Worker *> *Holder(PyObject *self)
     return static_cast<CppHolder<Worker *> *>(self);
 }
 
-// As for items: the library nulls the registered slot when it deletes
-// the worker; only a null is stored through this view of it.
-WeakPointable **WeakSlot(PyObject *self)
-{
-    return reinterpret_cast<WeakPointable **>(&Holder(self)->value);
-}
-
 Worker *WorkerOf(PyObject *self)
 {
     Worker *worker = Holder(self)->value;
@@ -33,7 +26,7 @@ void WorkerDealloc(PyObject *self)
     PyObject_GC_UnTrack(self);
     CppHolder<Worker *> *h = Holder(self);
     if (h->value != nullptr)
-        h->value->RemoveWeakPointer(WeakSlot(self));
+        h->value->RemoveWeakPointer(WeakSlot<Worker>(self));
     h->value = nullptr;
     Py_CLEAR(h->owner);
     Py_TYPE(self)->tp_free(self);
@@ -125,7 +118,7 @@ PyObject *PyAcquireWorker_FromCpp(Worker *const &obj, bool Delete, PyObject *Own
         return nullptr;
     self->no_delete = !Delete;
     if (obj != nullptr)
-        obj->AddWeakPointer(WeakSlot(self));
+        obj->AddWeakPointer(WeakSlot<Worker>(self));
     return self;
 }
 
