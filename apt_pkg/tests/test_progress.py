@@ -184,6 +184,31 @@ def test_older_interface(apt_system, http_repo, tmp_path):
     assert by_item["missing"][-2:] == [("full", 2), ("brief", 2)]
 
 
+@pytest.fixture
+def one_retry(apt_system):
+    apt_system.config.set("Acquire::Retries", "1")
+    yield
+    apt_system.config.clear("Acquire::Retries")
+
+
+def test_older_interface_retried_failure(apt_system, tmp_path, one_retry):
+    # Nothing listens on port 1: the connection fails, the item is retried
+    # once (looking done in between) and fails for good.
+    class Old:
+        def __init__(self):
+            self.codes = []
+
+        def updateStatus(self, uri, descr, short_descr, code):
+            self.codes.append(code)
+
+    progress = Old()
+    acq = apt_system.Acquire(progress)
+    f = apt_system.AcquireFile(acq, "http://127.0.0.1:1/x", destdir=str(tmp_path))
+    acq.run()
+    assert f.status == f.STAT_TRANSIENT_NETWORK_ERROR
+    assert progress.codes == [4, 2, 2]
+
+
 def test_update_status_is_the_new_name_of_the_brief_call(apt_system, http_repo, tmp_path):
     class Brief:
         def __init__(self):
