@@ -19,22 +19,13 @@ The same tree is reachable as `file:` and `copy:` URIs (`Repository.uri`).
 
 import gzip
 import hashlib
-import os
 import subprocess
 import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
 
+from .aptworld import tool_env
 from .paths import PYTHON
-
-
-def tool_env(**extra):
-    """The environment for the tools that build and serve the repository:
-    this one without the sanitizer runtime that make check-asan preloads
-    (gpg-agent hangs under it)."""
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    env.update(extra)
-    return env
 
 
 def _run(argv, env=None, **kwargs):

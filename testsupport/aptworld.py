@@ -17,6 +17,15 @@ import subprocess
 from pathlib import Path
 
 
+def tool_env(**extra):
+    """The environment for the package tools the tests run (apt-get, gpg,
+    dpkg-deb, the HTTP server): this one without the sanitizer runtime that
+    make check-asan preloads, under which gpg and gpgv hang."""
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    env.update(extra)
+    return env
+
+
 class AptWorld:
     def __init__(self, root, architecture="amd64", architectures=("amd64", "i386"),
                  status=""):
@@ -116,7 +125,7 @@ APT::Sandbox::User "root";
     def tool(self, program, *args, check=True):
         """Run apt-get or apt-cache (program) with args in this world and
         return its standard output."""
-        env = dict(os.environ, **self.env, LC_ALL="C.UTF-8")
+        env = tool_env(**self.env, LC_ALL="C.UTF-8")
         done = subprocess.run([program, *args], env=env, capture_output=True, text=True,
                               stdin=subprocess.DEVNULL, timeout=120)
         if check and done.returncode != 0:
