@@ -129,8 +129,8 @@ def records(apt_world, http_repo, fetch_repo, blobs, fetch_record, tmp_path_fact
 
 
 def test_same_outcome_as_the_library_run_from_cxx(records):
-    (c_result, c_items, c_events, _), (o_result, o_items, o_events, _) = \
-        records["cxx"], records["ours"]
+    c_result, c_items = records["cxx"][:2]
+    o_result, o_items = records["ours"][:2]
     assert o_result == c_result == ["result 0"]
     assert o_items == c_items
     statuses = [line.split("\t")[1] for line in o_items]
