@@ -61,7 +61,7 @@ def main():
     # child of the same interpreter and import path.
     repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     status = 0
-    for subsystem in ("apt_inst", "dbus", "interface", "textui", "pam",
+    for subsystem in ("apt_pkg", "apt_inst", "dbus", "interface", "textui", "pam",
                       "systemd", "netif", "tinsel"):
         script = os.path.join(repo, subsystem, "demo.py")
         if os.path.exists(script):
