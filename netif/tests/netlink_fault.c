@@ -4,13 +4,15 @@
    portolan takes replies the kernel sends only rarely (a disturbed dump,
    a failed dump) or that no kernel sends (short attributes, a reply from
    another sender).  It can also refuse the strict checking of requests,
-   as kernels before 4.20 do, and delete a link right after the kernel
-   described it, as another process may.  Every other socket passes
+   as kernels before 4.20 do, and delete the first link other than
+   loopback right after the kernel described it in a reply (to a request
+   for that link, or in a dump of them all), as another process may.  Every other socket passes
    through untouched. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <linux/if_link.h>
+#include <net/if.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <stddef.h>
@@ -29,7 +31,7 @@ typedef int (*setsockopt_fn)(int, int, int, const void *, socklen_t);
 
 static int dumps_done;      /* done messages handed on so far */
 static int sent_foreign;
-static int deleted;         /* the link described by a plain reply */
+static int deleted;         /* the first link other than loopback a reply described */
 
 static int is_netlink(int fd, struct sockaddr_nl *local)
 {
@@ -194,8 +196,9 @@ ssize_t recvmsg(int fd, struct msghdr *msg, int flags)
             memcpy(NLMSG_DATA(m), &status, sizeof status);
         }
         if (strcmp(fault, "delete-after-link") == 0 && !deleted
-            && m->nlmsg_type == RTM_NEWLINK && !(m->nlmsg_flags & NLM_F_MULTI)
-            && m->nlmsg_len >= NLMSG_LENGTH(sizeof(struct ifinfomsg))) {
+            && m->nlmsg_type == RTM_NEWLINK && m->nlmsg_seq != 0
+            && m->nlmsg_len >= NLMSG_LENGTH(sizeof(struct ifinfomsg))
+            && !(((struct ifinfomsg *)NLMSG_DATA(m))->ifi_flags & IFF_LOOPBACK)) {
             deleted = 1;
             delete_link(((struct ifinfomsg *)NLMSG_DATA(m))->ifi_index);
         }
