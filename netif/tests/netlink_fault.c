@@ -3,11 +3,12 @@
    way PORTOLAN_NETLINK_FAULT names, so that the tests can show how
    portolan takes replies the kernel sends only rarely (a disturbed dump,
    a failed dump) or that no kernel sends (short attributes, a reply from
-   another sender).  It can also refuse the strict checking of requests,
-   as kernels before 4.20 do, and delete the first link other than
-   loopback right after the kernel described it in a reply (to a request
-   for that link, or in a dump of them all), as another process may.  Every other socket passes
-   through untouched. */
+   another sender, a notification truncated or longer than its datagram).
+   It can also refuse the strict checking of requests, as kernels before
+   4.20 do, or the subscription to notification groups, and delete the
+   first link other than loopback right after the kernel described it in
+   a reply (to a request for that link, or in a dump of them all), as
+   another process may.  Every other socket passes through untouched. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -134,6 +135,11 @@ int setsockopt(int fd, int level, int name, const void *value, socklen_t length)
         errno = ENOPROTOOPT;
         return -1;
     }
+    if (fault != NULL && strcmp(fault, "no-subscription") == 0
+        && level == SOL_NETLINK && name == NETLINK_ADD_MEMBERSHIP) {
+        errno = EPERM;
+        return -1;
+    }
     return next(fd, level, name, value, length);
 }
 
@@ -169,6 +175,17 @@ ssize_t recvmsg(int fd, struct msghdr *msg, int flags)
         return n;
     if (strcmp(fault, "truncated") == 0) {
         msg->msg_flags |= MSG_TRUNC;
+        return n;
+    }
+    /* Notifications, which answer no request, have sequence number 0. */
+    struct nlmsghdr *head = msg->msg_iov[0].iov_base;
+    int notification = (size_t)n >= sizeof *head && head->nlmsg_seq == 0;
+    if (strcmp(fault, "truncated-notification") == 0 && notification) {
+        msg->msg_flags |= MSG_TRUNC;
+        return n;
+    }
+    if (strcmp(fault, "overlong-notification") == 0 && notification) {
+        head->nlmsg_len = (uint32_t)n + 4;
         return n;
     }
 
