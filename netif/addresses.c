@@ -664,7 +664,7 @@ PyObject *portolan_ifaddresses(PyObject *Py_UNUSED(module), PyObject *args)
         found = -1;
     else if (wanted_length <= NAME_MAX_LENGTH) {
         PyObject *known;
-        found = portolan_snapshot_ifaddresses(listing.wanted, &known);
+        found = portolan_snapshot_ifaddresses(listing.wanted, wanted_length, &known);
         if (found == PORTOLAN_SNAPSHOT_FOUND) {
             Py_DECREF(listing.result);
             listing.result = known;

@@ -33,6 +33,8 @@
 #include "listing.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,12 +77,20 @@ struct snapshot {
     ino_t socket_ino;       /* behind our back and reused is never read */
     pid_t pid;
     char namespace[64];     /* the text of the namespace's link in /proc */
+    /* The namespace link in /proc of the thread that made the snapshot,
+       opened without following it: reading it tells that thread's
+       namespace without a walk through /proc. */
+    int namespace_link;
+    dev_t link_dev;
+    ino_t link_ino;
+    pthread_t maker;
     char *buffer;
     struct known_link **links;  /* in the kernel's order, unless order_changed */
     size_t count, capacity;
     struct table by_index, by_name;
     size_t changed;         /* links whose addresses changed */
     int order_changed;      /* a link came that the kernel may list elsewhere */
+    int complete;           /* it holds every link, not only those asked for */
 };
 
 static struct snapshot *current;
@@ -305,23 +315,42 @@ static int socket_is_ours(const struct snapshot *s)
     return fstat(s->fd, &st) == 0 && st.st_dev == s->socket_dev && st.st_ino == s->socket_ino;
 }
 
+static int link_is_ours(const struct snapshot *s)
+{
+    struct stat st;
+    return fstat(s->namespace_link, &st) == 0 && st.st_dev == s->link_dev
+           && st.st_ino == s->link_ino;
+}
+
 /* Frees s, closing its socket if it is still there to close (in a child
    after fork, its copy of the parent's). */
 static void drop(struct snapshot *s)
 {
     if (s->fd >= 0 && socket_is_ours(s))
         close(s->fd);
+    if (s->namespace_link >= 0 && link_is_ours(s))
+        close(s->namespace_link);
     forget_links(s);
     PyMem_Free(s->links);
     PyMem_Free(s->buffer);
     PyMem_Free(s);
 }
 
+#define NAMESPACE_LINK "/proc/thread-self/ns/net"
+
 /* The calling thread's network namespace, as the text of its link in
-   /proc: one system call.  Returns 0, or -1 if /proc cannot tell. */
-static int thread_namespace(char *text, size_t size)
+   /proc, written into text (size bytes): one system call, through s's
+   link if s was made by this thread.  Returns 0, or -1 if /proc cannot
+   tell. */
+static int thread_namespace(const struct snapshot *s, char *text, size_t size)
 {
-    ssize_t n = readlink("/proc/thread-self/ns/net", text, size - 1);
+    ssize_t n = -1;
+    if (s != NULL && s->namespace_link >= 0 && pthread_equal(s->maker, pthread_self()))
+        n = readlinkat(s->namespace_link, "", text, size - 1);
+    /* The maker's link reads nothing once that thread has ended, even if
+       its thread identifier has been given to another since. */
+    if (n < 0)
+        n = readlink(NAMESPACE_LINK, text, size - 1);
     if (n <= 0 || (size_t)n >= size - 1)
         return -1;
     text[n] = '\0';
@@ -493,7 +522,8 @@ static int open_quiet(struct portolan_netlink *nl, int strict)
 }
 
 /* Reads the addresses of only (NULL: of every link) afresh.  Returns 0,
-   or -1 with an exception set. */
+   1 if only is gone (the kernel knows no link of its index), or -1 with
+   an exception set. */
 static int read_addresses(struct snapshot *s, struct portolan_netlink *nl,
                           struct known_link *only)
 {
@@ -508,9 +538,9 @@ static int read_addresses(struct snapshot *s, struct portolan_netlink *nl,
                                     "address dump disturbed by changes too often", &refusal);
     if (end < 0)
         return -1;
-    /* ENODEV: the link went away meanwhile, and its notification says so
-       to the next call. */
-    if (end > 0 && !(only != NULL && refusal == ENODEV)) {
+    if (end > 0 && only != NULL && refusal == ENODEV)
+        return 1;
+    if (end > 0) {
         portolan_set_errno(refusal);
         return -1;
     }
@@ -525,28 +555,84 @@ static int read_addresses(struct snapshot *s, struct portolan_netlink *nl,
 static int refresh_addresses(struct snapshot *s, struct known_link *only)
 {
     struct portolan_netlink nl;
-    int failed = open_quiet(&nl, only != NULL) < 0 || read_addresses(s, &nl, only) < 0;
+    int end = open_quiet(&nl, only != NULL);
+    if (end == 0)
+        end = read_addresses(s, &nl, only);
     portolan_netlink_close(&nl);
-    return failed ? -1 : 0;
+    return end;
 }
 
-/* The groups the snapshot follows; the kernel has the last two only where
-   it has their families, whose addresses it lists with the others. */
-static const struct {
-    unsigned int group;
-    int needed;
-} groups[] = {
-    {RTNLGRP_LINK, 1},
-    {RTNLGRP_IPV4_IFADDR, 1},
-    {RTNLGRP_IPV6_IFADDR, 1},
-    {RTNLGRP_PHONET_IFADDR, 0},
-    {RTNLGRP_MCTP_IFADDR, 0},
-};
+/* Asks the kernel for the link named wanted (wanted_length bytes) and its
+   addresses, and adds it to s, which does not hold it.  Returns 1 with
+   *found set to it, 0 if there is no such link, -1 with an exception set. */
+static int learn_link(struct snapshot *s, const char *wanted, size_t wanted_length,
+                      struct known_link **found)
+{
+    struct portolan_netlink nl;
+    struct link_request request;
+    struct link link;
+    link.found = 0;
+    int refusal = 0, end = -1;
+    if (open_quiet(&nl, 1) < 0)
+        goto done;
+    portolan_link_request(&request, 0, 0, wanted, wanted_length);
+    switch (portolan_netlink_ask(&nl, &request.header, portolan_read_link, &link, &refusal)) {
+    case PORTOLAN_NETLINK_FAILED:
+        goto done;
+    case PORTOLAN_NETLINK_REFUSED:
+        if (refusal != ENODEV) {
+            portolan_set_errno(refusal);
+            goto done;
+        }
+        link.found = 0;
+        break;
+    default:
+        break;
+    }
+    /* The kernel finds a link by an alternative name too; the listing
+       knows it by its own name only. */
+    if (!link.found || !link.has_name || strcmp(link.name, wanted) != 0 || link.index <= 0) {
+        end = 0;
+        goto done;
+    }
+    /* Known by its index under another name: a rename whose notification
+       came after this call read them. */
+    struct known_link *k = find_index(s, link.index);
+    if (k != NULL ? update_link(s, k, &link) < 0 : (k = add_link(s, &link)) == NULL) {
+        PyErr_NoMemory();
+        goto done;
+    }
+    mark_changed(s, k);
+    end = read_addresses(s, &nl, k);
+    if (end == 1) {
+        /* Gone since the kernel described it, with its addresses. */
+        remove_link(s, k);
+        end = 0;
+    } else if (end == 0) {
+        *found = k;
+        end = 1;
+    }
+
+done:
+    portolan_netlink_close(&nl);
+    return end;
+}
+
+/* The notification groups the snapshot follows, those of numbers up to
+   32 given to bind at once.  The kernel has the last two only where it
+   has their address families, whose addresses it dumps with the others;
+   without them, there are none. */
+#define GROUP_BIT(group) (1u << ((group) - 1))
+#define BOUND_GROUPS (GROUP_BIT(RTNLGRP_LINK) | GROUP_BIT(RTNLGRP_IPV4_IFADDR) \
+                      | GROUP_BIT(RTNLGRP_IPV6_IFADDR))
+#define OPTIONAL_GROUPS GROUP_BIT(RTNLGRP_PHONET_IFADDR)
+static const unsigned int joined_group = RTNLGRP_MCTP_IFADDR;
 
 static int subscribe(struct snapshot *s)
 {
     s->fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    struct sockaddr_nl local = {.nl_family = AF_NETLINK};
+    struct sockaddr_nl local = {.nl_family = AF_NETLINK,
+                                .nl_groups = BOUND_GROUPS | OPTIONAL_GROUPS};
     struct stat st;
     if (s->fd < 0 || bind(s->fd, (struct sockaddr *)&local, sizeof local) < 0
         || fstat(s->fd, &st) < 0) {
@@ -558,21 +644,17 @@ static int subscribe(struct snapshot *s)
     }
     s->socket_dev = st.st_dev;
     s->socket_ino = st.st_ino;
-    for (size_t i = 0; i < sizeof groups / sizeof groups[0]; i++) {
-        if (setsockopt(s->fd, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &groups[i].group,
-                       sizeof groups[i].group) < 0 && groups[i].needed) {
-            PyErr_SetFromErrno(PyExc_OSError);
-            return -1;
-        }
-    }
+    (void)setsockopt(s->fd, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &joined_group,
+                     sizeof joined_group);
     return 0;
 }
 
 /* A new snapshot of the calling thread's namespace, whose name is
    namespace: subscribed first, so that no change made during the dumps
-   goes unnoticed.  Returns NULL with an exception set if it cannot be
-   made. */
-static struct snapshot *make_snapshot(const char *namespace)
+   goes unnoticed, then, if complete, holding every link; otherwise it
+   learns links as they are asked for.  Returns NULL with an exception set
+   if it cannot be made. */
+static struct snapshot *make_snapshot(const char *namespace, int complete)
 {
     struct snapshot *s = PyMem_Calloc(1, sizeof *s);
     if (s == NULL) {
@@ -580,8 +662,20 @@ static struct snapshot *make_snapshot(const char *namespace)
         return NULL;
     }
     s->fd = -1;
+    s->namespace_link = -1;
     s->pid = getpid();
     strcpy(s->namespace, namespace);
+    /* Opened before the dumps, it is the link of the namespace they see. */
+    struct stat st;
+    s->namespace_link = open(NAMESPACE_LINK, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (s->namespace_link >= 0 && fstat(s->namespace_link, &st) == 0) {
+        s->link_dev = st.st_dev;
+        s->link_ino = st.st_ino;
+        s->maker = pthread_self();
+    } else if (s->namespace_link >= 0) {
+        close(s->namespace_link);
+        s->namespace_link = -1;
+    }
     s->buffer = PyMem_Malloc(NOTIFICATION_BUFFER);
     if (s->buffer == NULL) {
         PyErr_NoMemory();
@@ -594,11 +688,14 @@ static struct snapshot *make_snapshot(const char *namespace)
     struct reading r = {s, NULL};
     struct link_request request;
     portolan_link_request(&request, 1, 0, NULL, 0);
-    int failed = subscribe(s) < 0 || open_quiet(&nl, 0) < 0
-                 || portolan_netlink_dump(&nl, &request.header, take_link, reset_links, &r,
-                                          "interface dump disturbed by changes too often",
-                                          NULL) < 0
-                 || read_addresses(s, &nl, NULL) < 0;
+    s->complete = complete;
+    int failed = subscribe(s) < 0
+                 || (complete
+                     && (open_quiet(&nl, 0) < 0
+                         || portolan_netlink_dump(&nl, &request.header, take_link, reset_links,
+                                                  &r, "interface dump disturbed by changes too often",
+                                                  NULL) < 0
+                         || read_addresses(s, &nl, NULL) < 0));
     portolan_netlink_close(&nl);
     if (failed) {
         drop(s);
@@ -609,9 +706,9 @@ static struct snapshot *make_snapshot(const char *namespace)
 
 /* A snapshot made and brought up to date now, or NULL (no exception set)
    if it cannot be made, or what happened meanwhile cannot be followed. */
-static struct snapshot *fresh_snapshot(const char *namespace)
+static struct snapshot *fresh_snapshot(const char *namespace, int complete)
 {
-    struct snapshot *s = make_snapshot(namespace);
+    struct snapshot *s = make_snapshot(namespace, complete);
     if (s == NULL) {
         PyErr_Clear();
         return NULL;
@@ -625,8 +722,9 @@ static struct snapshot *fresh_snapshot(const char *namespace)
 
 /* The snapshot for a call of the calling thread, with every notification
    pending applied, or NULL (no exception set) when the call must ask the
-   kernel itself.  release() ends its use. */
-static struct snapshot *acquire(void)
+   kernel itself.  A new one holds every link if complete is set.
+   release() ends its use. */
+static struct snapshot *acquire(int complete)
 {
     if (busy)
         return NULL;
@@ -636,7 +734,7 @@ static struct snapshot *acquire(void)
         current = NULL;
     }
     char namespace[sizeof current->namespace];
-    if (thread_namespace(namespace, sizeof namespace) < 0
+    if (thread_namespace(current, namespace, sizeof namespace) < 0
         || (current != NULL && strcmp(current->namespace, namespace) != 0)) {
         busy = 0;
         return NULL;
@@ -646,7 +744,7 @@ static struct snapshot *acquire(void)
         current = NULL;
     }
     for (int attempt = 0; current == NULL && attempt < 2; attempt++)
-        current = fresh_snapshot(namespace);
+        current = fresh_snapshot(namespace, complete);
     if (current == NULL)
         busy = 0;
     return current;
@@ -657,24 +755,24 @@ static void release(void)
     busy = 0;
 }
 
-/* Makes the snapshot afresh, for an answer that needs the kernel's order
-   of the links.  Returns it, or NULL (no exception set) if it cannot be
-   made; the old one is gone in both cases. */
+/* Makes the snapshot afresh with every link, for an answer that needs
+   them all in the kernel's order.  Returns it, or NULL (no exception set)
+   if it cannot be made; the old one is gone in both cases. */
 static struct snapshot *remake(struct snapshot *s)
 {
     char namespace[sizeof s->namespace];
     strcpy(namespace, s->namespace);
     drop(s);
-    current = fresh_snapshot(namespace);
+    current = fresh_snapshot(namespace, 1);
     return current;
 }
 
-/* Brings every link's addresses up to date, and the order of the links
-   when order is set.  Returns the snapshot, or NULL (no exception set)
-   when the call must ask the kernel itself. */
-static struct snapshot *complete(struct snapshot *s, int order)
+/* Brings every link and its addresses up to date, in the kernel's order.
+   Returns the snapshot, or NULL (no exception set) when the call must ask
+   the kernel itself. */
+static struct snapshot *complete(struct snapshot *s)
 {
-    if (order && s->order_changed)
+    if (!s->complete || s->order_changed)
         return remake(s);
     if (s->changed > 0 && refresh_addresses(s, NULL) < 0) {
         PyErr_Clear();
@@ -685,12 +783,12 @@ static struct snapshot *complete(struct snapshot *s, int order)
 
 PyObject *portolan_snapshot_interfaces(void)
 {
-    struct snapshot *s = acquire();
+    struct snapshot *s = acquire(1);
     if (s == NULL)
         return NULL;
     PyObject *result = NULL;
     PyObject *names = NULL, *labels = NULL, *seen = NULL, *unique = NULL;
-    s = complete(s, 1);
+    s = complete(s);
     if (s == NULL)
         goto done;
     names = PyList_New(0);
@@ -778,27 +876,43 @@ static int labelled_entries(PyObject *result, const struct snapshot *s, const ch
 }
 
 enum portolan_snapshot_answer portolan_snapshot_ifaddresses(const char *wanted,
+                                                            size_t wanted_length,
                                                             PyObject **result)
 {
     *result = NULL;
-    struct snapshot *s = acquire();
+    struct snapshot *s = acquire(0);
     if (s == NULL)
         return PORTOLAN_SNAPSHOT_UNUSABLE;
     enum portolan_snapshot_answer answer = PORTOLAN_SNAPSHOT_FAILED;
     struct known_link *k = find_name(s, wanted);
-    if (k != NULL && k->link.index > 0) {
-        if (k->changed && refresh_addresses(s, k) < 0) {
+    if (k == NULL && !s->complete) {
+        int known = learn_link(s, wanted, wanted_length, &k);
+        if (known < 0) {
             PyErr_Clear();
             answer = PORTOLAN_SNAPSHOT_UNUSABLE;
+            goto done;
+        }
+    }
+    if (k != NULL && k->link.index > 0) {
+        int end = k->changed ? refresh_addresses(s, k) : 0;
+        if (end < 0) {
+            PyErr_Clear();
+            answer = PORTOLAN_SNAPSHOT_UNUSABLE;
+            goto done;
+        }
+        if (end > 0) {
+            /* Gone since the notifications were read. */
+            remove_link(s, k);
+            answer = PORTOLAN_SNAPSHOT_NOT_FOUND;
             goto done;
         }
         *result = PyDict_New();
         if (*result != NULL && link_entries(*result, k, wanted) == 0)
             answer = PORTOLAN_SNAPSHOT_FOUND;
     } else {
-        /* The kernel lists the addresses of links in its order of the
-           links, which the result keeps. */
-        s = complete(s, 1);
+        /* Addresses labelled so: the kernel lists them in its order of
+           the links, which the result keeps. */
+        s = complete(s);
         if (s == NULL) {
             answer = PORTOLAN_SNAPSHOT_UNUSABLE;
             goto done;

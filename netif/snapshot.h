@@ -21,9 +21,10 @@ enum portolan_snapshot_answer {
     PORTOLAN_SNAPSHOT_FOUND = 1,        /* *result is a new dict */
 };
 
-/* What ifaddresses(wanted) answers, wanted being at most IFNAMSIZ - 1
-   bytes. */
+/* What ifaddresses(wanted) answers, wanted being wanted_length bytes,
+   at most IFNAMSIZ - 1. */
 enum portolan_snapshot_answer portolan_snapshot_ifaddresses(const char *wanted,
+                                                            size_t wanted_length,
                                                             PyObject **result);
 
 #endif

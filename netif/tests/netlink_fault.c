@@ -5,15 +5,13 @@
    a failed dump) or that no kernel sends (short attributes, a reply from
    another sender, a notification truncated or longer than its datagram).
    It can also refuse the strict checking of requests, as kernels before
-   4.20 do, or the subscription to notification groups, and delete the
-   first link other than loopback right after the kernel described it in
-   a reply (to a request for that link, or in a dump of them all), as
-   another process may.  Every other socket passes through untouched. */
+   4.20 do, or the subscription to notification groups, and delete a link
+   right after the kernel described it, as another process may.  Every
+   other socket passes through untouched. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <linux/if_link.h>
-#include <net/if.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <stddef.h>
@@ -32,7 +30,7 @@ typedef int (*setsockopt_fn)(int, int, int, const void *, socklen_t);
 
 static int dumps_done;      /* done messages handed on so far */
 static int sent_foreign;
-static int deleted;         /* the first link other than loopback a reply described */
+static int deleted;         /* the link described by a plain reply */
 
 static int is_netlink(int fd, struct sockaddr_nl *local)
 {
@@ -121,6 +119,24 @@ static void delete_link(int index)
     if (send(fd, &request, sizeof request, 0) == (ssize_t)sizeof request)
         (void)recv(fd, reply, sizeof reply, 0);
     close(fd);
+}
+
+typedef int (*bind_fn)(int, const struct sockaddr *, socklen_t);
+
+__attribute__((visibility("default")))
+int bind(int fd, const struct sockaddr *address, socklen_t length)
+{
+    static bind_fn next;
+    if (next == NULL)
+        next = (bind_fn)dlsym(RTLD_NEXT, "bind");
+    const char *fault = getenv("PORTOLAN_NETLINK_FAULT");
+    if (fault != NULL && strcmp(fault, "no-subscription") == 0
+        && address->sa_family == AF_NETLINK && length >= sizeof(struct sockaddr_nl)
+        && ((const struct sockaddr_nl *)address)->nl_groups != 0) {
+        errno = EPERM;
+        return -1;
+    }
+    return next(fd, address, length);
 }
 
 __attribute__((visibility("default")))
@@ -213,9 +229,8 @@ ssize_t recvmsg(int fd, struct msghdr *msg, int flags)
             memcpy(NLMSG_DATA(m), &status, sizeof status);
         }
         if (strcmp(fault, "delete-after-link") == 0 && !deleted
-            && m->nlmsg_type == RTM_NEWLINK && m->nlmsg_seq != 0
-            && m->nlmsg_len >= NLMSG_LENGTH(sizeof(struct ifinfomsg))
-            && !(((struct ifinfomsg *)NLMSG_DATA(m))->ifi_flags & IFF_LOOPBACK)) {
+            && m->nlmsg_type == RTM_NEWLINK && !(m->nlmsg_flags & NLM_F_MULTI)
+            && m->nlmsg_len >= NLMSG_LENGTH(sizeof(struct ifinfomsg))) {
             deleted = 1;
             delete_link(((struct ifinfomsg *)NLMSG_DATA(m))->ifi_index);
         }
