@@ -562,6 +562,36 @@ static int refresh_addresses(struct snapshot *s, struct known_link *only)
     return end;
 }
 
+/* Up to this many links whose addresses changed are read one by one; more
+   are read in one dump of every address.  A dump that takes several
+   datagrams is disturbed by any change made meanwhile, and asked again:
+   a link's own addresses mostly fit one. */
+#define LINKS_READ_ALONE 64
+
+/* Reads the addresses of every link whose addresses changed; a link gone
+   meanwhile is dropped.  Returns 0, or -1 with an exception set. */
+static int refresh_changed(struct snapshot *s)
+{
+    if (s->changed == 0)
+        return 0;
+    if (s->changed > LINKS_READ_ALONE)
+        return refresh_addresses(s, NULL);
+    struct portolan_netlink nl;
+    int end = open_quiet(&nl, 1);
+    if (end == 0 && !nl.strict)
+        end = read_addresses(s, &nl, NULL);
+    for (size_t i = 0; end >= 0 && s->changed > 0 && i < s->count;) {
+        struct known_link *k = s->links[i];
+        end = k->changed ? read_addresses(s, &nl, k) : 0;
+        if (end == 1)
+            remove_link(s, k);
+        else
+            i++;
+    }
+    portolan_netlink_close(&nl);
+    return end < 0 ? -1 : 0;
+}
+
 /* Asks the kernel for the link named wanted (wanted_length bytes) and its
    addresses, and adds it to s, which does not hold it.  Returns 1 with
    *found set to it, 0 if there is no such link, -1 with an exception set. */
@@ -774,7 +804,7 @@ static struct snapshot *complete(struct snapshot *s)
 {
     if (!s->complete || s->order_changed)
         return remake(s);
-    if (s->changed > 0 && refresh_addresses(s, NULL) < 0) {
+    if (refresh_changed(s) < 0) {
         PyErr_Clear();
         return NULL;
     }
