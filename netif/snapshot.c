@@ -75,6 +75,12 @@ struct snapshot {
     int fd;                 /* subscribed to the notification groups */
     dev_t socket_dev;       /* fd's identity, so that a descriptor closed */
     ino_t socket_ino;       /* behind our back and reused is never read */
+    struct portolan_netlink request;    /* for the dumps, kept open */
+    dev_t request_dev;
+    ino_t request_ino;
+    /* The IPv6 addresses of the link asked for, read for each answer. */
+    struct address *ipv6;
+    size_t ipv6_count, ipv6_capacity;
     pid_t pid;
     char namespace[64];     /* the text of the namespace's link in /proc */
     /* The namespace link in /proc of the thread that made the snapshot,
@@ -308,28 +314,31 @@ static void forget_links(struct snapshot *s)
     memset(&s->by_name, 0, sizeof s->by_name);
 }
 
-/* Whether s->fd is still the socket the snapshot opened. */
-static int socket_is_ours(const struct snapshot *s)
+static int is_file(int fd, dev_t dev, ino_t ino)
 {
     struct stat st;
-    return fstat(s->fd, &st) == 0 && st.st_dev == s->socket_dev && st.st_ino == s->socket_ino;
+    return fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino;
 }
 
-static int link_is_ours(const struct snapshot *s)
+/* Whether the snapshot's sockets are still those it opened. */
+static int sockets_are_ours(const struct snapshot *s)
 {
-    struct stat st;
-    return fstat(s->namespace_link, &st) == 0 && st.st_dev == s->link_dev
-           && st.st_ino == s->link_ino;
+    return is_file(s->fd, s->socket_dev, s->socket_ino)
+           && is_file(s->request.fd, s->request_dev, s->request_ino);
 }
 
 /* Frees s, closing its socket if it is still there to close (in a child
    after fork, its copy of the parent's). */
 static void drop(struct snapshot *s)
 {
-    if (s->fd >= 0 && socket_is_ours(s))
+    if (is_file(s->fd, s->socket_dev, s->socket_ino))
         close(s->fd);
-    if (s->namespace_link >= 0 && link_is_ours(s))
+    if (is_file(s->namespace_link, s->link_dev, s->link_ino))
         close(s->namespace_link);
+    if (!is_file(s->request.fd, s->request_dev, s->request_ino))
+        s->request.fd = -1;
+    portolan_netlink_close(&s->request);
+    PyMem_Free(s->ipv6);
     forget_links(s);
     PyMem_Free(s->links);
     PyMem_Free(s->buffer);
@@ -495,7 +504,8 @@ static int take_address(void *context, const struct nlmsghdr *message)
 {
     struct reading *r = context;
     struct address address;
-    if (!portolan_read_address(message, &address))
+    /* IPv6 addresses are read for each answer instead. */
+    if (!portolan_read_address(message, &address) || address.entry.addr.sa.sa_family == AF_INET6)
         return 0;
     struct known_link *k = r->only;
     if (k == NULL)
@@ -513,23 +523,18 @@ static int take_address(void *context, const struct nlmsghdr *message)
     return 0;
 }
 
-static int open_quiet(struct portolan_netlink *nl, int strict)
-{
-    if (portolan_netlink_open(nl, LISTING_BUFFER, strict, 1) < 0)
-        return -1;
-    nl->quiet = 1;
-    return 0;
-}
-
 /* Reads the addresses of only (NULL: of every link) afresh.  Returns 0,
    1 if only is gone (the kernel knows no link of its index), or -1 with
    an exception set. */
-static int read_addresses(struct snapshot *s, struct portolan_netlink *nl,
-                          struct known_link *only)
+static int read_addresses(struct snapshot *s, struct known_link *only)
 {
+    struct portolan_netlink *nl = &s->request;
     /* Without strict checking the kernel dumps every address anyway. */
     if (!nl->strict)
         only = NULL;
+    /* No address is described at a length that needs more than a whole
+       dump datagram: none is looked at before it is read. */
+    nl->grow = 0;
     struct reading r = {s, only};
     struct address_request request;
     portolan_address_request(&request, AF_UNSPEC, only != NULL ? (uint32_t)only->link.index : 0);
@@ -552,16 +557,6 @@ static int read_addresses(struct snapshot *s, struct portolan_netlink *nl,
     return 0;
 }
 
-static int refresh_addresses(struct snapshot *s, struct known_link *only)
-{
-    struct portolan_netlink nl;
-    int end = open_quiet(&nl, only != NULL);
-    if (end == 0)
-        end = read_addresses(s, &nl, only);
-    portolan_netlink_close(&nl);
-    return end;
-}
-
 /* Up to this many links whose addresses changed are read one by one; more
    are read in one dump of every address.  A dump that takes several
    datagrams is disturbed by any change made meanwhile, and asked again:
@@ -574,21 +569,17 @@ static int refresh_changed(struct snapshot *s)
 {
     if (s->changed == 0)
         return 0;
-    if (s->changed > LINKS_READ_ALONE)
-        return refresh_addresses(s, NULL);
-    struct portolan_netlink nl;
-    int end = open_quiet(&nl, 1);
-    if (end == 0 && !nl.strict)
-        end = read_addresses(s, &nl, NULL);
+    if (s->changed > LINKS_READ_ALONE || !s->request.strict)
+        return read_addresses(s, NULL);
+    int end = 0;
     for (size_t i = 0; end >= 0 && s->changed > 0 && i < s->count;) {
         struct known_link *k = s->links[i];
-        end = k->changed ? read_addresses(s, &nl, k) : 0;
+        end = k->changed ? read_addresses(s, k) : 0;
         if (end == 1)
             remove_link(s, k);
         else
             i++;
     }
-    portolan_netlink_close(&nl);
     return end < 0 ? -1 : 0;
 }
 
@@ -598,63 +589,108 @@ static int refresh_changed(struct snapshot *s)
 static int learn_link(struct snapshot *s, const char *wanted, size_t wanted_length,
                       struct known_link **found)
 {
-    struct portolan_netlink nl;
     struct link_request request;
     struct link link;
     link.found = 0;
-    int refusal = 0, end = -1;
-    if (open_quiet(&nl, 1) < 0)
-        goto done;
+    int refusal = 0;
     portolan_link_request(&request, 0, 0, wanted, wanted_length);
-    switch (portolan_netlink_ask(&nl, &request.header, portolan_read_link, &link, &refusal)) {
+    /* A link may be described at any length (many alternative names). */
+    s->request.grow = 1;
+    switch (portolan_netlink_ask(&s->request, &request.header, portolan_read_link, &link,
+                                 &refusal)) {
     case PORTOLAN_NETLINK_FAILED:
-        goto done;
+        return -1;
     case PORTOLAN_NETLINK_REFUSED:
         if (refusal != ENODEV) {
             portolan_set_errno(refusal);
-            goto done;
+            return -1;
         }
-        link.found = 0;
-        break;
+        return 0;
     default:
         break;
     }
     /* The kernel finds a link by an alternative name too; the listing
        knows it by its own name only. */
-    if (!link.found || !link.has_name || strcmp(link.name, wanted) != 0 || link.index <= 0) {
-        end = 0;
-        goto done;
-    }
+    if (!link.found || !link.has_name || strcmp(link.name, wanted) != 0 || link.index <= 0)
+        return 0;
     /* Known by its index under another name: a rename whose notification
        came after this call read them. */
     struct known_link *k = find_index(s, link.index);
     if (k != NULL ? update_link(s, k, &link) < 0 : (k = add_link(s, &link)) == NULL) {
         PyErr_NoMemory();
-        goto done;
+        return -1;
     }
     mark_changed(s, k);
-    end = read_addresses(s, &nl, k);
+    int end = read_addresses(s, k);
     if (end == 1) {
         /* Gone since the kernel described it, with its addresses. */
         remove_link(s, k);
-        end = 0;
-    } else if (end == 0) {
-        *found = k;
-        end = 1;
+        return 0;
     }
+    if (end == 0)
+        *found = k;
+    return end < 0 ? -1 : 1;
+}
 
-done:
-    portolan_netlink_close(&nl);
+static int reset_ipv6(void *context)
+{
+    ((struct reading *)context)->s->ipv6_count = 0;
+    return 0;
+}
+
+static int take_ipv6(void *context, const struct nlmsghdr *message)
+{
+    struct reading *r = context;
+    struct snapshot *s = r->s;
+    struct address address;
+    if (!portolan_read_address(message, &address) || address.entry.addr.sa.sa_family != AF_INET6
+        || address.index != (uint32_t)r->only->link.index)
+        return 0;
+    if (s->ipv6_count == s->ipv6_capacity) {
+        size_t capacity = s->ipv6_capacity ? 2 * s->ipv6_capacity : 8;
+        struct address *bigger = PyMem_Realloc(s->ipv6, capacity * sizeof *bigger);
+        if (bigger == NULL) {
+            PyErr_NoMemory();
+            return -1;
+        }
+        s->ipv6 = bigger;
+        s->ipv6_capacity = capacity;
+    }
+    s->ipv6[s->ipv6_count++] = address;
+    return 0;
+}
+
+/* Reads the IPv6 addresses of k into s->ipv6.  Unlike others, they are
+   asked for at every answer: the kernel announces an IPv6 address added
+   without duplicate address detection (nodad), and one it makes itself
+   (link-local, autoconfigured), only from its address worker, after the
+   call that made it has returned.  Returns 0, 1 if k is gone, or -1 with
+   an exception set. */
+static int read_ipv6(struct snapshot *s, struct known_link *k)
+{
+    struct reading r = {s, k};
+    struct address_request request;
+    portolan_address_request(&request, AF_INET6, s->request.strict ? (uint32_t)k->link.index : 0);
+    s->request.grow = 0;
+    int refusal = 0;
+    int end = portolan_netlink_dump(&s->request, &request.header, take_ipv6, reset_ipv6, &r,
+                                    "address dump disturbed by changes too often", &refusal);
+    if (end > 0 && refusal == ENODEV)
+        return 1;
+    if (end > 0) {
+        portolan_set_errno(refusal);
+        return -1;
+    }
     return end;
 }
 
-/* The notification groups the snapshot follows, those of numbers up to
-   32 given to bind at once.  The kernel has the last two only where it
-   has their address families, whose addresses it dumps with the others;
-   without them, there are none. */
+/* The notification groups the snapshot follows (not IPv6 addresses: see
+   read_ipv6), those of numbers up to 32 given to bind at once.  The
+   kernel has the last two only where it has their address families,
+   whose addresses it dumps with the others; without them, there are
+   none. */
 #define GROUP_BIT(group) (1u << ((group) - 1))
-#define BOUND_GROUPS (GROUP_BIT(RTNLGRP_LINK) | GROUP_BIT(RTNLGRP_IPV4_IFADDR) \
-                      | GROUP_BIT(RTNLGRP_IPV6_IFADDR))
+#define BOUND_GROUPS (GROUP_BIT(RTNLGRP_LINK) | GROUP_BIT(RTNLGRP_IPV4_IFADDR))
 #define OPTIONAL_GROUPS GROUP_BIT(RTNLGRP_PHONET_IFADDR)
 static const unsigned int joined_group = RTNLGRP_MCTP_IFADDR;
 
@@ -679,6 +715,23 @@ static int subscribe(struct snapshot *s)
     return 0;
 }
 
+/* The socket for the dumps, which asks the kernel to check requests
+   strictly, so that it honours their filters. */
+static int open_request(struct snapshot *s)
+{
+    struct stat st;
+    if (portolan_netlink_open(&s->request, LISTING_BUFFER, 1, 1) < 0)
+        return -1;
+    if (fstat(s->request.fd, &st) < 0) {
+        PyErr_SetFromErrno(PyExc_OSError);
+        return -1;
+    }
+    s->request.quiet = 1;
+    s->request_dev = st.st_dev;
+    s->request_ino = st.st_ino;
+    return 0;
+}
+
 /* A new snapshot of the calling thread's namespace, whose name is
    namespace: subscribed first, so that no change made during the dumps
    goes unnoticed, then, if complete, holding every link; otherwise it
@@ -692,6 +745,7 @@ static struct snapshot *make_snapshot(const char *namespace, int complete)
         return NULL;
     }
     s->fd = -1;
+    s->request.fd = -1;
     s->namespace_link = -1;
     s->pid = getpid();
     strcpy(s->namespace, namespace);
@@ -712,21 +766,17 @@ static struct snapshot *make_snapshot(const char *namespace, int complete)
         drop(s);
         return NULL;
     }
-    struct portolan_netlink nl;
-    nl.fd = -1;
-    nl.buffer = NULL;
     struct reading r = {s, NULL};
     struct link_request request;
     portolan_link_request(&request, 1, 0, NULL, 0);
     s->complete = complete;
-    int failed = subscribe(s) < 0
-                 || (complete
-                     && (open_quiet(&nl, 0) < 0
-                         || portolan_netlink_dump(&nl, &request.header, take_link, reset_links,
-                                                  &r, "interface dump disturbed by changes too often",
-                                                  NULL) < 0
-                         || read_addresses(s, &nl, NULL) < 0));
-    portolan_netlink_close(&nl);
+    int failed = subscribe(s) < 0 || open_request(s) < 0;
+    if (!failed && complete) {
+        s->request.grow = 1;
+        failed = portolan_netlink_dump(&s->request, &request.header, take_link, reset_links, &r,
+                                       "interface dump disturbed by changes too often", NULL) < 0
+                 || read_addresses(s, NULL) < 0;
+    }
     if (failed) {
         drop(s);
         return NULL;
@@ -759,7 +809,7 @@ static struct snapshot *acquire(int complete)
     if (busy)
         return NULL;
     busy = 1;
-    if (current != NULL && (current->pid != getpid() || !socket_is_ours(current))) {
+    if (current != NULL && (current->pid != getpid() || !sockets_are_ours(current))) {
         drop(current);
         current = NULL;
     }
@@ -868,12 +918,25 @@ static int add_address_entry(PyObject *result, const struct known_link *k,
 }
 
 /* The entries of the link k named wanted: its link-layer entry, then its
-   addresses but those labelled with another name. */
-static int link_entries(PyObject *result, const struct known_link *k, const char *wanted)
+   addresses but those labelled with another name, in the kernel's order:
+   by family, IPv6 (read just now, in s->ipv6) after IPv4. */
+static int link_entries(PyObject *result, const struct snapshot *s, const struct known_link *k,
+                        const char *wanted)
 {
     if (portolan_add_entry(result, &k->link.entry, k->link.name) < 0)
         return -1;
-    for (size_t i = 0; i < k->count; i++) {
+    size_t i = 0;
+    for (; i < k->count && k->addresses[i].entry.addr.sa.sa_family < AF_INET6; i++) {
+        const struct address *a = &k->addresses[i];
+        if (a->has_label && strcmp(a->label, wanted) != 0)
+            continue;
+        if (add_address_entry(result, k, a) < 0)
+            return -1;
+    }
+    for (size_t j = 0; j < s->ipv6_count; j++)
+        if (add_address_entry(result, k, &s->ipv6[j]) < 0)
+            return -1;
+    for (; i < k->count; i++) {
         const struct address *a = &k->addresses[i];
         if (a->has_label && strcmp(a->label, wanted) != 0)
             continue;
@@ -924,7 +987,9 @@ enum portolan_snapshot_answer portolan_snapshot_ifaddresses(const char *wanted,
         }
     }
     if (k != NULL && k->link.index > 0) {
-        int end = k->changed ? refresh_addresses(s, k) : 0;
+        int end = k->changed ? read_addresses(s, k) : 0;
+        if (end == 0)
+            end = read_ipv6(s, k);
         if (end < 0) {
             PyErr_Clear();
             answer = PORTOLAN_SNAPSHOT_UNUSABLE;
@@ -937,7 +1002,7 @@ enum portolan_snapshot_answer portolan_snapshot_ifaddresses(const char *wanted,
             goto done;
         }
         *result = PyDict_New();
-        if (*result != NULL && link_entries(*result, k, wanted) == 0)
+        if (*result != NULL && link_entries(*result, s, k, wanted) == 0)
             answer = PORTOLAN_SNAPSHOT_FOUND;
     } else {
         /* Addresses labelled so: the kernel lists them in its order of
