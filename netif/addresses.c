@@ -127,8 +127,22 @@ static int format_address(const struct sockaddr *addr, char *text, const char *s
     return 1;
 }
 
+/* The keys of an entry dict, made once: "addr", "netmask", "broadcast"
+   and "peer". */
+enum { KEY_ADDR, KEY_NETMASK, KEY_BROADCAST, KEY_PEER, KEY_COUNT };
+static PyObject *entry_keys[KEY_COUNT];
+
+int portolan_make_entry_keys(void)
+{
+    static const char *const texts[KEY_COUNT] = {"addr", "netmask", "broadcast", "peer"};
+    for (int i = 0; i < KEY_COUNT; i++)
+        if (entry_keys[i] == NULL && (entry_keys[i] = PyUnicode_InternFromString(texts[i])) == NULL)
+            return -1;
+    return 0;
+}
+
 /* Stores the text of addr under key in entry, if addr has one. */
-static int set_address(PyObject *entry, const char *key, const struct sockaddr *addr,
+static int set_address(PyObject *entry, PyObject *key, const struct sockaddr *addr,
                        const char *scope_name)
 {
     char text[PORTOLAN_TEXT_SIZE];
@@ -137,7 +151,7 @@ static int set_address(PyObject *entry, const char *key, const struct sockaddr *
     PyObject *value = portolan_system_str(text);
     if (value == NULL)
         return -1;
-    int failed = PyDict_SetItemString(entry, key, value);
+    int failed = PyDict_SetItem(entry, key, value);
     Py_DECREF(value);
     return failed;
 }
@@ -172,9 +186,11 @@ int portolan_add_entry(PyObject *result, const struct entry *e, const char *scop
     PyObject *entry = PyDict_New();
     if (entry == NULL)
         return -1;
-    const char *third = (e->flags & (IFF_POINTOPOINT | IFF_LOOPBACK)) ? "peer" : "broadcast";
-    if (set_address(entry, "addr", &e->addr.sa, scope_name) < 0
-        || set_address(entry, "netmask", e->has_netmask ? &e->netmask.sa : NULL, scope_name) < 0
+    PyObject *third = entry_keys[(e->flags & (IFF_POINTOPOINT | IFF_LOOPBACK)) ? KEY_PEER
+                                                                               : KEY_BROADCAST];
+    if (set_address(entry, entry_keys[KEY_ADDR], &e->addr.sa, scope_name) < 0
+        || set_address(entry, entry_keys[KEY_NETMASK], e->has_netmask ? &e->netmask.sa : NULL,
+                       scope_name) < 0
         || set_address(entry, third, e->has_broadcast ? &e->broadcast.sa : NULL, scope_name) < 0) {
         Py_DECREF(entry);
         return -1;
@@ -657,19 +673,14 @@ PyObject *portolan_ifaddresses(PyObject *Py_UNUSED(module), PyObject *args)
     PyObject *name;
     if (!PyArg_ParseTuple(args, "O&:ifaddresses", name_converter, &name))
         return NULL;
-    struct address_listing listing = {PyDict_New(), PyBytes_AS_STRING(name), NULL, NULL};
+    struct address_listing listing = {NULL, PyBytes_AS_STRING(name), NULL, NULL};
     size_t wanted_length = (size_t)PyBytes_GET_SIZE(name);
     int found = 0;
-    if (listing.result == NULL)
-        found = -1;
-    else if (wanted_length <= NAME_MAX_LENGTH) {
-        PyObject *known;
-        found = portolan_snapshot_ifaddresses(listing.wanted, wanted_length, &known);
-        if (found == PORTOLAN_SNAPSHOT_FOUND) {
-            Py_DECREF(listing.result);
-            listing.result = known;
-        } else if (found == PORTOLAN_SNAPSHOT_UNUSABLE) {
-            found = named_entries(&listing, wanted_length);
+    if (wanted_length <= NAME_MAX_LENGTH) {
+        found = portolan_snapshot_ifaddresses(listing.wanted, wanted_length, &listing.result);
+        if (found == PORTOLAN_SNAPSHOT_UNUSABLE) {
+            listing.result = PyDict_New();
+            found = listing.result == NULL ? -1 : named_entries(&listing, wanted_length);
         }
     }
     Py_XDECREF(listing.labelled);

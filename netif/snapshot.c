@@ -75,7 +75,10 @@ struct snapshot {
     int fd;                 /* subscribed to the notification groups */
     dev_t socket_dev;       /* fd's identity, so that a descriptor closed */
     ino_t socket_ino;       /* behind our back and reused is never read */
-    struct portolan_netlink request;    /* for the dumps, kept open */
+    /* For the questions of each answer, kept open.  Its buffer is small,
+       which keeps small the datagrams the kernel allocates for it (it
+       sizes them by the biggest buffer the reader has given). */
+    struct portolan_netlink request;
     dev_t request_dev;
     ino_t request_ino;
     /* The IPv6 addresses of the link asked for, read for each answer. */
@@ -523,18 +526,40 @@ static int take_address(void *context, const struct nlmsghdr *message)
     return 0;
 }
 
-/* Reads the addresses of only (NULL: of every link) afresh.  Returns 0,
+/* The kernel fills a dump datagram up to the biggest buffer the reader
+   has given, unless one message needs more, which no address does: an
+   address dump needs no look at a datagram's length before it is read,
+   which a link, described at any length, does. */
+static void set_address_dump(struct portolan_netlink *nl)
+{
+    nl->grow = 0;
+}
+
+static void set_link_question(struct portolan_netlink *nl)
+{
+    nl->grow = 1;
+}
+
+/* A socket for a dump of every link or address, with room for the
+   biggest dump datagrams; closed after use. */
+static int open_dump(struct portolan_netlink *nl)
+{
+    if (portolan_netlink_open(nl, LISTING_BUFFER, 1, 1) < 0)
+        return -1;
+    nl->quiet = 1;
+    return 0;
+}
+
+/* Reads the addresses of only (NULL: of every link) afresh, through nl.  Returns 0,
    1 if only is gone (the kernel knows no link of its index), or -1 with
    an exception set. */
-static int read_addresses(struct snapshot *s, struct known_link *only)
+static int read_addresses(struct snapshot *s, struct portolan_netlink *nl,
+                          struct known_link *only)
 {
-    struct portolan_netlink *nl = &s->request;
     /* Without strict checking the kernel dumps every address anyway. */
     if (!nl->strict)
         only = NULL;
-    /* No address is described at a length that needs more than a whole
-       dump datagram: none is looked at before it is read. */
-    nl->grow = 0;
+    set_address_dump(nl);
     struct reading r = {s, only};
     struct address_request request;
     portolan_address_request(&request, AF_UNSPEC, only != NULL ? (uint32_t)only->link.index : 0);
@@ -569,12 +594,18 @@ static int refresh_changed(struct snapshot *s)
 {
     if (s->changed == 0)
         return 0;
-    if (s->changed > LINKS_READ_ALONE || !s->request.strict)
-        return read_addresses(s, NULL);
+    if (s->changed > LINKS_READ_ALONE || !s->request.strict) {
+        struct portolan_netlink nl;
+        int end = open_dump(&nl);
+        if (end == 0)
+            end = read_addresses(s, &nl, NULL);
+        portolan_netlink_close(&nl);
+        return end;
+    }
     int end = 0;
     for (size_t i = 0; end >= 0 && s->changed > 0 && i < s->count;) {
         struct known_link *k = s->links[i];
-        end = k->changed ? read_addresses(s, k) : 0;
+        end = k->changed ? read_addresses(s, &s->request, k) : 0;
         if (end == 1)
             remove_link(s, k);
         else
@@ -594,8 +625,7 @@ static int learn_link(struct snapshot *s, const char *wanted, size_t wanted_leng
     link.found = 0;
     int refusal = 0;
     portolan_link_request(&request, 0, 0, wanted, wanted_length);
-    /* A link may be described at any length (many alternative names). */
-    s->request.grow = 1;
+    set_link_question(&s->request);
     switch (portolan_netlink_ask(&s->request, &request.header, portolan_read_link, &link,
                                  &refusal)) {
     case PORTOLAN_NETLINK_FAILED:
@@ -621,7 +651,7 @@ static int learn_link(struct snapshot *s, const char *wanted, size_t wanted_leng
         return -1;
     }
     mark_changed(s, k);
-    int end = read_addresses(s, k);
+    int end = read_addresses(s, &s->request, k);
     if (end == 1) {
         /* Gone since the kernel described it, with its addresses. */
         remove_link(s, k);
@@ -671,7 +701,7 @@ static int read_ipv6(struct snapshot *s, struct known_link *k)
     struct reading r = {s, k};
     struct address_request request;
     portolan_address_request(&request, AF_INET6, s->request.strict ? (uint32_t)k->link.index : 0);
-    s->request.grow = 0;
+    set_address_dump(&s->request);
     int refusal = 0;
     int end = portolan_netlink_dump(&s->request, &request.header, take_ipv6, reset_ipv6, &r,
                                     "address dump disturbed by changes too often", &refusal);
@@ -715,12 +745,18 @@ static int subscribe(struct snapshot *s)
     return 0;
 }
 
-/* The socket for the dumps, which asks the kernel to check requests
-   strictly, so that it honours their filters. */
+/* The socket for the questions of each answer, which asks the kernel to
+   check requests strictly, so that it honours their filters.  A datagram
+   bigger than its buffer (a link described at great length) makes the
+   buffer grow. */
 static int open_request(struct snapshot *s)
 {
     struct stat st;
-    if (portolan_netlink_open(&s->request, LISTING_BUFFER, 1, 1) < 0)
+    long page = sysconf(_SC_PAGESIZE);
+    /* The kernel fills a dump datagram up to the page size, at most 8 KiB
+       (NLMSG_GOODSIZE), or up to the reader's buffer if that is bigger. */
+    size_t size = page > 0 && page < 8192 ? (size_t)page : 8192;
+    if (portolan_netlink_open(&s->request, size, 1, 1) < 0)
         return -1;
     if (fstat(s->request.fd, &st) < 0) {
         PyErr_SetFromErrno(PyExc_OSError);
@@ -772,10 +808,16 @@ static struct snapshot *make_snapshot(const char *namespace, int complete)
     s->complete = complete;
     int failed = subscribe(s) < 0 || open_request(s) < 0;
     if (!failed && complete) {
-        s->request.grow = 1;
-        failed = portolan_netlink_dump(&s->request, &request.header, take_link, reset_links, &r,
-                                       "interface dump disturbed by changes too often", NULL) < 0
-                 || read_addresses(s, NULL) < 0;
+        struct portolan_netlink nl;
+        failed = open_dump(&nl) < 0;
+        if (!failed)
+            set_link_question(&nl);
+        failed = failed
+                 || portolan_netlink_dump(&nl, &request.header, take_link, reset_links, &r,
+                                          "interface dump disturbed by changes too often",
+                                          NULL) < 0
+                 || read_addresses(s, &nl, NULL) < 0;
+        portolan_netlink_close(&nl);
     }
     if (failed) {
         drop(s);
@@ -987,7 +1029,7 @@ enum portolan_snapshot_answer portolan_snapshot_ifaddresses(const char *wanted,
         }
     }
     if (k != NULL && k->link.index > 0) {
-        int end = k->changed ? read_addresses(s, k) : 0;
+        int end = k->changed ? read_addresses(s, &s->request, k) : 0;
         if (end == 0)
             end = read_ipv6(s, k);
         if (end < 0) {
