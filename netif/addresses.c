@@ -1,5 +1,7 @@
 /* interfaces() and ifaddresses(): the interface list and the addresses of
-   one interface, asked of the kernel over rtnetlink.
+   one interface, answered from the process's snapshot (snapshot.c) where
+   there is one the call may use, and otherwise asked of the kernel over
+   rtnetlink by the call itself, as below.
 
    The entries are those the C library's interface listing makes of the
    same replies: one link-layer entry per link (its address and broadcast

@@ -2,11 +2,13 @@
    addresses, from which interfaces() and ifaddresses() answer.
 
    The first call makes it: a socket subscribed to the kernel's link and
-   address notification groups, then one link dump and one address dump
-   through a second socket.  The kernel queues a notification before the
-   call that made the change returns, so every call first reads what is
-   pending on the subscribed socket, without waiting, and applies it; a
-   change made by any process before a call is seen by that call.
+   IPv4 address notification groups, then, for interfaces(), one link
+   dump and one address dump through another socket; ifaddresses() asks
+   only for the link it is given, which then stays in the snapshot.  The
+   kernel queues these notifications before the call that made the change
+   returns, so every call first reads what is pending on the subscribed
+   socket, without waiting, and applies it; a change made by any process
+   before a call is seen by that call.
 
    A link notification describes the whole link and is applied as it
    comes.  An address notification only marks its link's addresses as
@@ -14,7 +16,10 @@
    needs them, because the answers keep the kernel's order of a link's
    addresses, which follows rules of the kernel's own that notifications
    do not tell.  A new link puts the order of the links in doubt in the
-   same way, and interfaces() then makes the snapshot afresh.
+   same way, and interfaces() then makes the snapshot afresh.  IPv6
+   addresses are not kept: the kernel announces some of them only after
+   the call that made them has returned (see read_ipv6), so each answer
+   asks for its link's.
 
    The snapshot is dropped and made afresh when the kernel could not queue
    a notification (the socket's buffer overflowed, ENOBUFS) or one cannot
@@ -550,9 +555,9 @@ static int open_dump(struct portolan_netlink *nl)
     return 0;
 }
 
-/* Reads the addresses of only (NULL: of every link) afresh, through nl.  Returns 0,
-   1 if only is gone (the kernel knows no link of its index), or -1 with
-   an exception set. */
+/* Reads the addresses of only (NULL: of every link) afresh, through nl.
+   Returns 0, 1 if only is gone (the kernel knows no link of its index),
+   or -1 with an exception set. */
 static int read_addresses(struct snapshot *s, struct portolan_netlink *nl,
                           struct known_link *only)
 {
@@ -756,10 +761,10 @@ static int open_request(struct snapshot *s)
     /* The kernel fills a dump datagram up to the page size, at most 8 KiB
        (NLMSG_GOODSIZE), or up to the reader's buffer if that is bigger. */
     size_t size = page > 0 && page < 8192 ? (size_t)page : 8192;
-    if (portolan_netlink_open(&s->request, size, 1, 1) < 0)
-        return -1;
-    if (fstat(s->request.fd, &st) < 0) {
-        PyErr_SetFromErrno(PyExc_OSError);
+    if (portolan_netlink_open(&s->request, size, 1, 1) < 0 || fstat(s->request.fd, &st) < 0) {
+        if (!PyErr_Occurred())
+            PyErr_SetFromErrno(PyExc_OSError);
+        portolan_netlink_close(&s->request);
         return -1;
     }
     s->request.quiet = 1;

@@ -21,9 +21,11 @@ def probe(name):
     except ValueError as e:
         return str(e)
 
-def reading(probes=()):
+def reading(probes=(), listing=True):
     # The probes first, before interfaces() wants every link.
     out = {"probes": {p: probe(p) for p in probes}}
+    if not listing:
+        return out
     out["names"] = portolan.interfaces()
     out["addresses"] = {n: probe(n) for n in out["names"]}
     return out
@@ -37,9 +39,9 @@ import json, os, socket, struct, subprocess, sys
 _FRESH_ENV = {k: v for k, v in os.environ.items() if k != "PORTOLAN_NETLINK_FAULT"}
 _ROOT = os.path.dirname(portolan.__file__)
 
-def fresh(probes=()):
+def fresh(probes=(), listing=True):
     code = (f"import sys; sys.path.insert(0, {_ROOT!r})\\n" + READING
-            + f"\\nimport json; print(json.dumps(reading({list(probes)!r})))")
+            + f"\\nimport json; print(json.dumps(reading({list(probes)!r}, {listing!r})))")
     done = subprocess.run([sys.executable, "-c", code], env=_FRESH_ENV,
                           capture_output=True, text=True, check=True)
     return json.loads(done.stdout)
@@ -71,20 +73,21 @@ def netlink_address(add, ifname, address, prefix):
 """
 
 
-def run_steps(ns, setup, steps, probes, env=None, actor="ip"):
+def run_steps(ns, setup, steps, probes, env=None, actor="ip", listing=True):
     """In a child in ns: read, then after each step read again; returns
-    [(step, ours, fresh)] for the first reading and every step."""
+    [(step, ours, fresh)] for the first reading and every step.  Without
+    listing, the readings ask for the probes only, never for every link."""
     ns.batch(setup)
     return ns.run(TOOLS + f"""
-probes = {probes!r}
-out = [("start", reading(probes), fresh(probes))]
+probes, listing = {probes!r}, {listing!r}
+out = [("start", reading(probes, listing), fresh(probes, listing))]
 for step in {steps!r}:
     if {actor!r} == "ip":
         ip(step)
     else:
         kind, name, address, prefix = step.split()
         netlink_address(kind == "add", name, address, int(prefix))
-    out.append((step, reading(probes), fresh(probes)))
+    out.append((step, reading(probes, listing), fresh(probes, listing)))
 result = out
 """, env=env).result
 
@@ -119,10 +122,11 @@ ADDRESS_STEPS = [
 ]
 
 
+@pytest.mark.parametrize("listing", [True, False], ids=["listed", "asked-one-by-one"])
 @pytest.mark.parametrize("actor", ["ip", "self"], ids=["another-process", "this-process"])
-def test_address_changes_seen_by_next_call(netns, actor):
+def test_address_changes_seen_by_next_call(netns, actor, listing):
     steps = [own if actor == "self" else by_ip for own, by_ip in ADDRESS_STEPS]
-    got = run_steps(netns, SETUP, steps, ["va", "vb"], actor=actor)
+    got = run_steps(netns, SETUP, steps, ["va", "vb"], actor=actor, listing=listing)
     assert_same(got)
     _, after_add, _ = got[1]
     assert "198.51.100.7" in [e["addr"] for e in after_add["probes"]["va"]["2"]]
@@ -130,10 +134,12 @@ def test_address_changes_seen_by_next_call(netns, actor):
     assert "2001:db8:5::1" not in [e["addr"] for e in last["probes"]["va"]["10"]]
 
 
-def test_link_changes_seen_by_next_call(netns):
+@pytest.mark.parametrize("listing", [True, False], ids=["listed", "asked-one-by-one"])
+def test_link_changes_seen_by_next_call(netns, listing):
     # Renamed, brought down (which takes its IPv6 addresses), given a new
     # hardware address, deleted, made again with the same name, then with
-    # the same index.
+    # the same index; read with every link listed, or only the ones asked
+    # for.
     # No automatic IPv6 addresses: the kernel would add them a while after
     # the link comes up, between a reading and the next.
     setup = ["link set lo up", "link add va index 50 type veth peer name vb index 51",
@@ -153,13 +159,13 @@ def test_link_changes_seen_by_next_call(netns):
         "link add va index 50 type veth peer name vb index 51",
         "addr add 203.0.113.1/24 dev vb",
     ]
-    got = run_steps(netns, setup, steps, ["va", "vb", "vz", "va:1", "vz:1"])
+    got = run_steps(netns, setup, steps, ["va", "vb", "vz", "va:1", "vz:1"], listing=listing)
     assert_same(got)
     by_step = {step: ours for step, ours, _ in got}
     gone = "You must specify a valid interface name."
     assert by_step["link set va name vz"]["probes"]["va"] == gone
     assert by_step["link set va name vz"]["probes"]["vz"]["17"]
-    assert by_step["link del vz"]["names"] == ["lo"]
+    assert by_step["link del vz"]["probes"]["vz"] == gone
     assert by_step["link del va"]["probes"]["va"] == gone
 
 
