@@ -246,7 +246,7 @@ def run(ctx):
         subprocess.run(["ip", "netns", "del", netns], capture_output=True)
     first, later = ratios(times, "first_ns"), ratios(times, "later_ns")
     ctx.table([[c, us(times[c]["first_ns"]), f"{times[c]['later_ns'] / 1e3:.1f}",
-                "" if c == "ours" else f"{first[c]:.2f}x", "" if c == "ours" else f"{later[c]:.2f}x"]
+                *(("", "") if c == "ours" else (f"{first[c]:.2f}x", f"{later[c]:.2f}x"))]
                for c in CONTENDERS],
               ["", "first call, us", "later calls, us", "peer / ours, first", "later"])
     for p in PEERS:

@@ -19,12 +19,12 @@
 #include <linux/if_link.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <netdb.h>
-#include <stdio.h>
 #include <netpacket/packet.h>
 #include <stddef.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 
@@ -93,7 +93,8 @@ static int format_address(const struct sockaddr *addr, char *text, const char *s
     if (scope_name != NULL && addr->sa_family == AF_INET6) {
         const struct sockaddr_in6 *in6 = (const struct sockaddr_in6 *)addr;
         if (in6->sin6_scope_id != 0
-            && (IN6_IS_ADDR_LINKLOCAL(&in6->sin6_addr) || IN6_IS_ADDR_MC_LINKLOCAL(&in6->sin6_addr))
+            && (IN6_IS_ADDR_LINKLOCAL(&in6->sin6_addr)
+                || IN6_IS_ADDR_MC_LINKLOCAL(&in6->sin6_addr))
             && inet_ntop(AF_INET6, &in6->sin6_addr, text, PORTOLAN_TEXT_SIZE) != NULL) {
             size_t length = strlen(text);
             snprintf(text + length, PORTOLAN_TEXT_SIZE - length, "%%%s", scope_name);
@@ -138,7 +139,8 @@ int portolan_make_entry_keys(void)
 {
     static const char *const texts[KEY_COUNT] = {"addr", "netmask", "broadcast", "peer"};
     for (int i = 0; i < KEY_COUNT; i++)
-        if (entry_keys[i] == NULL && (entry_keys[i] = PyUnicode_InternFromString(texts[i])) == NULL)
+        if (entry_keys[i] == NULL
+            && (entry_keys[i] = PyUnicode_InternFromString(texts[i])) == NULL)
             return -1;
     return 0;
 }
@@ -381,7 +383,7 @@ static void add_attr(struct nlmsghdr *header, unsigned short type, const void *d
    name when name is not NULL.  The kernel is asked to leave statistics out
    where it can, since nothing here reads them. */
 void portolan_link_request(struct link_request *request, int dump, int index,
-                         const char *name, size_t name_length)
+                           const char *name, size_t name_length)
 {
     memset(request, 0, sizeof *request);
     request->header.nlmsg_len = NLMSG_LENGTH(sizeof request->info);
@@ -539,7 +541,8 @@ static int collect_link_address(void *context, const struct nlmsghdr *message)
 {
     struct address_listing *listing = context;
     struct address address;
-    if (!portolan_read_address(message, &address) || address.index != (uint32_t)listing->link->index)
+    if (!portolan_read_address(message, &address)
+        || address.index != (uint32_t)listing->link->index)
         return 0;
     if (address.has_label && strcmp(address.label, listing->wanted) != 0)
         return 0;
@@ -609,7 +612,7 @@ static int labelled_entries(struct portolan_netlink *nl, struct address_listing 
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(listing->labelled); i++) {
         struct address address;
         portolan_read_address((const struct nlmsghdr *)PyBytes_AS_STRING(
-                         PyList_GET_ITEM(listing->labelled, i)), &address);
+                                  PyList_GET_ITEM(listing->labelled, i)), &address);
         if (!link.found || (uint32_t)link.index != address.index) {
             int known = ask_link(nl, &link, (int)address.index, NULL, 0);
             if (known < 0)

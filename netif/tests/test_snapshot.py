@@ -178,12 +178,16 @@ def test_ten_thousand_changes_overflow_and_stay_exact(netns):
     # never answers from what has changed since.
     netns.batch(SETUP + [f"link add v{i} type veth peer name w{i}" for i in range(10)])
     got = netns.run(TOOLS + """
+def address(i):
+    return f"10.{i // 250}.{i % 250}.1/32 dev {'vw'[i % 2]}{i // 2 % 10}"
+
 def lines(start, stop):
+    # Adds an address to one of the 20 links; every third line but one
+    # deletes the address added two lines before.
     for i in range(start, stop):
-        link = f"{'vw'[i % 2]}{i // 2 % 10}"
-        yield f"addr add 10.{i // 250}.{i % 250}.1/32 dev {link}"
+        yield f"addr add {address(i)}"
         if i % 3 == 2:
-            yield f"addr del 10.{(i - 2) // 250}.{(i - 2) % 250}.1/32 dev {'vw'[i % 2]}{(i - 2) // 2 % 10}"
+            yield f"addr del {address(i - 2)}"
 
 def drops():
     # Of our sockets subscribed to groups: notifications the kernel dropped.
