@@ -8,6 +8,8 @@ those of a fresh interpreter started in the same namespace at the same
 moment, which makes its snapshot anew from the kernel's dumps (those are
 checked against ip by test_addresses.py)."""
 
+import errno
+
 import pytest
 
 # What a child reads: probe(name) is ifaddresses(name) with str keys, or
@@ -132,6 +134,39 @@ def test_address_changes_seen_by_next_call(netns, actor, listing):
     assert "198.51.100.7" in [e["addr"] for e in after_add["probes"]["va"]["2"]]
     _, last, _ = got[-1]
     assert "2001:db8:5::1" not in [e["addr"] for e in last["probes"]["va"]["10"]]
+
+
+CROSS_LABELS = [
+    "link set lo up",
+    "link add va type veth peer name vb",
+    "link set va addrgenmode none",
+    "addr add 192.0.2.1/24 brd + dev va",
+    "addr add 192.0.2.5/24 brd + dev va label va:1",
+    "addr add 2001:db8:1::1/64 dev va nodad",
+    "addr add fe80::1/64 dev va nodad",
+    # Labelled with the other link's name, and an alias of it.
+    "addr add 198.51.100.9/24 dev va label vb",
+    "addr add 198.51.100.10/24 dev va label vb:1",
+    "addr add 203.0.113.1/24 brd + dev vb",
+    "link property add dev va altname alt-va",
+]
+
+
+def test_same_answers_as_asked_call_by_call(netns, fault_env):
+    # Without a subscription every call asks the kernel itself, as before
+    # the snapshot: both give the same answers.  An address labelled with
+    # another link's name is reported under neither link, as before.
+    netns.batch(CROSS_LABELS)
+    code = TOOLS + """
+result = reading(["vb", "va", "vb:1", "va:1", "alt-va", "nosuch"])
+"""
+    ours = netns.run(code).result
+    assert ours == netns.run(code, env=fault_env("no-subscription")).result
+    assert ours["names"] == ["lo", "vb", "va", "va:1", "vb:1"]
+    assert [e["addr"] for e in ours["probes"]["va"]["2"]] == ["192.0.2.1"]
+    assert [e["addr"] for e in ours["probes"]["vb"]["2"]] == ["203.0.113.1"]
+    assert [e["addr"] for e in ours["probes"]["vb:1"]["2"]] == ["198.51.100.10"]
+    assert "fe80::1%va" in [e["addr"] for e in ours["probes"]["va"]["10"]]
 
 
 @pytest.mark.parametrize("listing", [True, False], ids=["listed", "asked-one-by-one"])
@@ -325,6 +360,36 @@ for i in range(1000):
 result = [before, descriptors(), probe("va") == fresh(["va"])["probes"]["va"]]
 """, env=fault_env(fault)).result
     assert count[0] == count[1] and count[2]
+
+
+def test_no_descriptor_left(netns):
+    # Neither the snapshot's sockets nor a call's own can be opened: the
+    # calls fail as they always have, and work again, exactly, once
+    # descriptors are free.
+    netns.batch(SETUP)
+    got = netns.run(TOOLS + """
+import errno, resource
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (64, hard))
+fillers = []
+try:
+    while True:
+        fillers.append(os.open("/dev/null", os.O_RDONLY))
+except OSError as e:
+    assert e.errno == errno.EMFILE
+errors = []
+for call in (lambda: portolan.ifaddresses("va"), portolan.interfaces):
+    try:
+        call()
+    except OSError as e:
+        errors.append(e.errno)
+for fd in fillers:
+    os.close(fd)
+resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+ip("addr add 198.51.100.7/24 dev va")
+result = {"errors": errors, "same": reading(["va"]) == fresh(["va"])}
+""").result
+    assert got == {"errors": [errno.EMFILE] * 2, "same": True}
 
 
 def test_finalizer_calling_during_a_result(netns):
