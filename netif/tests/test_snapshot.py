@@ -60,6 +60,8 @@ def descriptors():
 def netlink_address(add, ifname, address, prefix):
     # The change made by this process itself: RTM_NEWADDR or RTM_DELADDR
     # over a netlink socket of its own, acknowledged before it returns.
+    # IPv6 addresses are added without duplicate address detection, which
+    # the kernel announces only after the acknowledgement.
     family = socket.AF_INET6 if ":" in address else socket.AF_INET
     packed = socket.inet_pton(family, address)
     attrs = b"".join(struct.pack("=HH", 4 + len(packed), kind) + packed for kind in (1, 2))
