@@ -1098,15 +1098,24 @@ PyObject *TagSecWrite(PyObject *self, PyObject *args, PyObject *kwds)
         tags.push_back(GetCpp<Tag>(item));
     }
 
+    // The names are checked and copied before the file is opened: a path
+    // is emptied on opening, and fileno() or flush() may change the list.
+    const char **borrowed = OrderOf(order);
+    if (borrowed == nullptr)
+        return nullptr;
+    std::vector<std::string> names;
+    for (const char **name = borrowed; *name != nullptr; name++)
+        names.emplace_back(*name);
+    delete[] borrowed;
+    std::vector<const char *> orderarr;
+    for (const std::string &name : names)
+        orderarr.push_back(name.c_str());
+    orderarr.push_back(nullptr);
+
     FileFd out;
     if (!OpenOutput(file, out))
         return HandleErrors(nullptr);
-    // No Python code runs from here on, so the borrowed names stay valid.
-    const char **orderarr = OrderOf(order);
-    if (orderarr == nullptr)
-        return nullptr;
-    bool ok = Sec(self)->value.Write(out, orderarr, tags) && out.Flush();
-    delete[] orderarr;
+    bool ok = Sec(self)->value.Write(out, orderarr.data(), tags) && out.Flush();
     ok = out.Close() && ok;
     return HandleErrors(ok ? Py_NewRef(Py_None) : nullptr);
 }

@@ -504,6 +504,40 @@ def test_write_errors(tmp_path, args, exc, text):
         assert str(info.value).startswith(text.replace("{tmp}", str(tmp_path)))
 
 
+class EmptiesOrderOnFileno:
+    """A file whose fileno() empties the order list write() was given."""
+
+    def __init__(self, path, order):
+        self.file = open(path, "wb")
+        self.order = order
+
+    def fileno(self):
+        self.order.clear()
+        return self.file.fileno()
+
+
+@pytest.mark.parametrize("order, exc", [
+    ([1], TypeError),
+    (["Version", "\udcff"], UnicodeEncodeError),
+], ids=["order-not-str", "order-not-encodable"])
+def test_write_refusing_its_arguments_leaves_the_file_alone(tmp_path, order, exc):
+    path = tmp_path / "kept"
+    path.write_text("Keep: me\n")
+    with pytest.raises(exc):
+        apt_pkg.TagSection(REWRITE_SAMPLE).write(path, order, [])
+    assert path.read_text() == "Keep: me\n"
+
+
+def test_write_keeps_the_order_it_was_called_with(tmp_path):
+    path = tmp_path / "out"
+    order = ["Version", "Architecture"]
+    target = EmptiesOrderOnFileno(path, order)
+    with target.file:
+        apt_pkg.TagSection(REWRITE_SAMPLE).write(target, order, [])
+    assert order == []
+    assert path.read_text() == "Version: 1\nArchitecture: all\nPackage: a\nZ: z\n  more\n"
+
+
 def test_write_signature():
     import inspect
     assert str(inspect.signature(apt_pkg.TagSection.write)) == "(self, /, file, order, rewrite)"
