@@ -1038,8 +1038,13 @@ const char **OrderOf(PyObject *order)
 // neither, or with libapt-pkg's error queued if opening fails.
 bool OpenOutput(PyObject *file, FileFd &out)
 {
-    PyObject *fspath = PyOS_FSPath(file);
-    if (fspath != nullptr) {
+    // str, bytes and what has __fspath__ are paths; what __fspath__
+    // raises, or a result that is no path, is the caller's to see.
+    if (PyUnicode_Check(file) || PyBytes_Check(file) ||
+        PyObject_HasAttrString(reinterpret_cast<PyObject *>(Py_TYPE(file)), "__fspath__")) {
+        PyObject *fspath = PyOS_FSPath(file);
+        if (fspath == nullptr)
+            return false;
         PyApt_Filename path;
         bool ok = path.init(fspath);
         Py_DECREF(fspath);
@@ -1048,7 +1053,6 @@ bool OpenOutput(PyObject *file, FileFd &out)
         return out.Open(path.path, FileFd::WriteOnly | FileFd::Create | FileFd::Empty,
                         FileFd::None, 0666);
     }
-    PyErr_Clear();
     if (!PyLong_Check(file) && !PyObject_HasAttrString(file, "fileno")) {
         PyErr_Format(PyExc_TypeError,
                      "file must be a path or have a fileno() method, not %.200s",
