@@ -1,9 +1,12 @@
 /* malloc/free pairs with LIVE blocks alive: LIVE random-sized blocks are
- * allocated, then PAIRS times a random one is freed and replaced.  Prints
- * the nanoseconds per pair.  Portable C over write and gettimeofday only,
- * so that every C library builds the same source.
+ * allocated, then PAIRS times a random one is freed and replaced.  Sizes
+ * are 16 B to 4 KiB, or with LARGE given, one in 32 from 4 KiB to LARGE
+ * KiB.  A byte in every 4 KiB of each block and its last byte are
+ * written, as a program would use its memory.  Prints the
+ * nanoseconds per pair.  Portable C over write and gettimeofday only, so
+ * that every C library builds the same source.
  *
- *     mallocbench LIVE PAIRS */
+ *     mallocbench LIVE PAIRS [LARGE] */
 #include <stdlib.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -37,22 +40,40 @@ static void put(long v)
     write(1, buf + i, sizeof buf - i);
 }
 
+static unsigned long large;
+
+static unsigned long size(unsigned long r)
+{
+    if (large != 0 && r % 32 == 0)
+        return 4096 + (r >> 5) % (large * 1024 - 4096 + 1);
+    return 16 + (r >> 5) % (4096 - 16 + 1);
+}
+
+static void *fill(unsigned long n)
+{
+    char *p = malloc(n);
+    for (unsigned long i = 0; i < n; i += 4096)
+        p[i] = 1;
+    p[n - 1] = 1;
+    return p;
+}
+
 int main(int argc, char **argv)
 {
-    if (argc != 3)
+    if (argc != 3 && argc != 4)
         return 2;
     long live = parse(argv[1]), pairs = parse(argv[2]);
+    large = argc == 4 ? parse(argv[3]) : 0;
     void **slot = malloc(live * sizeof *slot);
     for (long i = 0; i < live; i++)
-        slot[i] = malloc(16 + rnd() % 240);
+        slot[i] = fill(size(rnd()));
     struct timeval t0, t1;
     gettimeofday(&t0, 0);
     for (long i = 0; i < pairs; i++) {
         unsigned long r = rnd();
         long s = r % live;
         free(slot[s]);
-        slot[s] = malloc(16 + (r >> 32) % 240);
-        *(char *)slot[s] = 1;
+        slot[s] = fill(size(r >> 20));
     }
     gettimeofday(&t1, 0);
     long us = (t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_usec - t0.tv_usec);

@@ -55,10 +55,23 @@ static unsigned class_of(unsigned long size)
     return c < CLASSES ? c : CLASSES - 1;
 }
 
+/* A block above its class's first one goes second: the lower blocks are
+ * then taken first and the free ones above them have time to merge into
+ * runs that can be given back (a third less peak memory with many large
+ * blocks, at the cost of one comparison). */
 static void bin_insert(struct block *b)
 {
     unsigned c = class_of(b->size);
+    struct block *first = bin[c];
     b->type = BLOCK_FREE;
+    if (first != 0 && first < b) {
+        b->prev_free = first;
+        b->next_free = first->next_free;
+        if (first->next_free != 0)
+            first->next_free->prev_free = b;
+        first->next_free = b;
+        return;
+    }
     b->prev_free = 0;
     b->next_free = bin[c];
     if (bin[c] != 0)
@@ -134,10 +147,66 @@ static int adjacent(struct block *a, struct block *b)
     return (char *)a + a->size == (char *)b;
 }
 
+/* The mapped runs of the heap (maximal stretches of its memory), sorted by
+ * address.  The kernel puts a new region below the others or into a hole
+ * that a give-back left, anywhere among thousands of blocks: a binary
+ * search here finds its place in the all-blocks chain, where a walk down
+ * the chain would visit every block above it. */
+struct run {
+    uintptr_t start, end;
+};
+static struct run *runs;
+static unsigned long run_count, run_room;
+
+/* The index of the first run that starts above addr. */
+static unsigned long run_above(uintptr_t addr)
+{
+    unsigned long lo = 0, hi = run_count;
+    while (lo < hi) {
+        unsigned long mid = lo + (hi - lo) / 2;
+        if (runs[mid].start > addr)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+/* Makes room for one more run; 0 (with errno set) when the table cannot
+ * grow. */
+static int run_reserve(void)
+{
+    if (run_count < run_room)
+        return 1;
+    unsigned long old = run_room * sizeof *runs;
+    unsigned long size = old ? 2 * old : 4096;
+    void *p = old ? mremap(runs, old, size, MREMAP_MAYMOVE)
+                  : mmap(0, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, 0, 0);
+    if (p == MAP_FAILED)
+        return 0;
+    runs = p;
+    run_room = size / sizeof *runs;
+    return 1;
+}
+
+static void run_insert(unsigned long i, uintptr_t start, uintptr_t end)
+{
+    memmove(runs + i + 1, runs + i, (run_count - i) * sizeof *runs);
+    runs[i].start = start;
+    runs[i].end = end;
+    run_count++;
+}
+
+static void run_delete(unsigned long i)
+{
+    memmove(runs + i, runs + i + 1, (run_count - i - 1) * sizeof *runs);
+    run_count--;
+}
+
 /* Returns whole pages of a large free block (on no chain yet) to the
  * kernel, keeping the fragments before the first and after the last page
  * boundary as free blocks; returns 0, doing nothing, when the block is too
- * small for that. */
+ * small for that (or the run table cannot grow to record the hole). */
 static int give_back(struct block *b)
 {
     unsigned long page = __tinsel_pagesize ? __tinsel_pagesize : 4096;
@@ -150,9 +219,13 @@ static int give_back(struct block *b)
         tail_part += page;
     if (b->size < head_part + tail_part + REGION)
         return 0;
-    unsigned long middle = b->size - head_part - tail_part;
+    uintptr_t gone = start + head_part, kept = end - tail_part;
+    unsigned long i = run_above(gone) - 1;
+    int splits = runs[i].start != gone && runs[i].end != kept;
+    if (splits && !run_reserve())
+        return 0;
     if (tail_part != 0) {
-        struct block *t = (struct block *)(end - tail_part);
+        struct block *t = (struct block *)kept;
         t->size = tail_part;
         all_insert_after(b, t);
         bin_insert(t);
@@ -163,7 +236,17 @@ static int give_back(struct block *b)
     } else {
         all_unlink(b);
     }
-    munmap((void *)(start + head_part), middle);
+    munmap((void *)gone, kept - gone);
+    if (splits) {
+        run_insert(i + 1, kept, runs[i].end);
+        runs[i].end = gone;
+    } else if (runs[i].start == gone && runs[i].end == kept) {
+        run_delete(i);
+    } else if (runs[i].start == gone) {
+        runs[i].start = kept;
+    } else {
+        runs[i].end = gone;
+    }
     return 1;
 }
 
@@ -197,14 +280,31 @@ static struct block *map_region(unsigned long s)
     void *p = mmap(0, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, 0, 0);
     if (p == MAP_FAILED)
         return 0;
+    uintptr_t start = (uintptr_t)p, end = start + length;
+    unsigned long i = run_above(start);
+    int joins_below = i > 0 && runs[i - 1].end == start;
+    int joins_above = i < run_count && runs[i].start == end;
+    if (!joins_below && !joins_above && !run_reserve()) {
+        munmap(p, length);
+        return 0;
+    }
+    /* A run starts with a block, whose predecessor in the chain is the
+     * last block below the new region. */
+    struct block *at = i < run_count ? ((struct block *)runs[i].start)->prev : head.prev;
     struct block *b = p;
     b->type = BLOCK_USED;
     b->size = length;
-    /* New mappings usually lie above the old ones: search from the top. */
-    struct block *at = head.prev;
-    while (at != &head && at > b)
-        at = at->prev;
     all_insert_after(at, b);
+    if (joins_below && joins_above) {
+        runs[i - 1].end = runs[i].end;
+        run_delete(i);
+    } else if (joins_below) {
+        runs[i - 1].end = end;
+    } else if (joins_above) {
+        runs[i].start = start;
+    } else {
+        run_insert(i, start, end);
+    }
     /* A new region is only merged with its neighbours: giving it back now
      * would unmap it before it is used. */
     return merge(b);
