@@ -155,8 +155,10 @@ static int adjacent(struct block *a, struct block *b)
 struct run {
     uintptr_t start, end;
 };
-static struct run *runs;
-static unsigned long run_count, run_room;
+/* Small heaps keep the table here; a larger one is mapped on demand. */
+static struct run first_runs[64];
+static struct run *runs = first_runs;
+static unsigned long run_count, run_room = sizeof first_runs / sizeof *first_runs;
 
 /* The index of the first run that starts above addr. */
 static unsigned long run_above(uintptr_t addr)
@@ -178,10 +180,15 @@ static int run_reserve(void)
 {
     if (run_count < run_room)
         return 1;
-    unsigned long old = run_room * sizeof *runs;
-    unsigned long size = old ? 2 * old : 4096;
-    void *p = old ? mremap(runs, old, size, MREMAP_MAYMOVE)
-                  : mmap(0, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, 0, 0);
+    unsigned long old = run_room * sizeof *runs, size = 2 * old;
+    void *p;
+    if (runs == first_runs) {
+        p = mmap(0, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, 0, 0);
+        if (p != MAP_FAILED)
+            memcpy(p, first_runs, old);
+    } else {
+        p = mremap(runs, old, size, MREMAP_MAYMOVE);
+    }
     if (p == MAP_FAILED)
         return 0;
     runs = p;
