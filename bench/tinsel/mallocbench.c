@@ -3,10 +3,14 @@
  * are 16 B to 4 KiB, or with LARGE given, one in 32 from 4 KiB to LARGE
  * KiB.  A byte in every 4 KiB of each block and its last byte are
  * written, as a program would use its memory.  Prints the
- * nanoseconds per pair.  Portable C over write and gettimeofday only, so
- * that every C library builds the same source.
+ * nanoseconds per pair and the peak resident memory in KiB (the kernel's
+ * high-water mark of this program, which unlike the parent's view of its
+ * child does not count the memory of the process it was started from).
+ * Portable C over open, read, write and gettimeofday only, so that every
+ * C library builds the same source.
  *
  *     mallocbench LIVE PAIRS [LARGE] */
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -38,6 +42,31 @@ static void put(long v)
         v /= 10;
     } while (v);
     write(1, buf + i, sizeof buf - i);
+}
+
+/* The VmHWM line of /proc/self/status, in KiB; 0 if it is missing. */
+static long peak_kib(void)
+{
+    static char buf[8192];
+    int fd = open("/proc/self/status", O_RDONLY);
+    long got = 0, n;
+    while (fd >= 0 && got < (long)sizeof buf - 1 && (n = read(fd, buf + got, sizeof buf - 1 - got)) > 0)
+        got += n;
+    if (fd >= 0)
+        close(fd);
+    buf[got] = 0;
+    for (char *p = buf; *p; p++) {
+        if ((p == buf || p[-1] == '\n') && p[0] == 'V' && p[1] == 'm' && p[2] == 'H' && p[3] == 'W'
+            && p[4] == 'M' && p[5] == ':') {
+            long v = 0;
+            for (p += 6; *p == ' ' || *p == '\t'; p++)
+                ;
+            for (; *p >= '0' && *p <= '9'; p++)
+                v = v * 10 + (*p - '0');
+            return v;
+        }
+    }
+    return 0;
 }
 
 static unsigned long large;
@@ -78,5 +107,6 @@ int main(int argc, char **argv)
     gettimeofday(&t1, 0);
     long us = (t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_usec - t0.tv_usec);
     put(us * 1000 / pairs);
+    put(peak_kib());
     return 0;
 }
