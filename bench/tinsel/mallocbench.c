@@ -32,6 +32,17 @@ static long parse(const char *s)
     return v;
 }
 
+/* The number after the blanks at s. */
+static long parse_kib(const char *s)
+{
+    long v = 0;
+    while (*s == ' ' || *s == '	')
+        s++;
+    for (; *s >= '0' && *s <= '9'; s++)
+        v = v * 10 + (*s - '0');
+    return v;
+}
+
 static void put(long v)
 {
     char buf[24];
@@ -47,24 +58,21 @@ static void put(long v)
 /* The VmHWM line of /proc/self/status, in KiB; 0 if it is missing. */
 static long peak_kib(void)
 {
-    static char buf[8192];
+    static const char key[] = "\nVmHWM:";
+    static char buf[8192] = "\n";
     int fd = open("/proc/self/status", O_RDONLY);
-    long got = 0, n;
+    long got = 1, n;
     while (fd >= 0 && got < (long)sizeof buf - 1 && (n = read(fd, buf + got, sizeof buf - 1 - got)) > 0)
         got += n;
     if (fd >= 0)
         close(fd);
     buf[got] = 0;
     for (char *p = buf; *p; p++) {
-        if ((p == buf || p[-1] == '\n') && p[0] == 'V' && p[1] == 'm' && p[2] == 'H' && p[3] == 'W'
-            && p[4] == 'M' && p[5] == ':') {
-            long v = 0;
-            for (p += 6; *p == ' ' || *p == '\t'; p++)
-                ;
-            for (; *p >= '0' && *p <= '9'; p++)
-                v = v * 10 + (*p - '0');
-            return v;
-        }
+        int k = 0;
+        while (key[k] != 0 && p[k] == key[k])
+            k++;
+        if (key[k] == 0)
+            return parse_kib(p + k);
     }
     return 0;
 }
