@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 // The private holder: deleting the cache file closes the memory map and
 // frees the dependency cache and policy built with it.
 PyTypeObject PyCacheFile_Type = HolderType<pkgCacheFile *>(
@@ -30,12 +32,19 @@ PyObject *PyCache_FromCpp(pkgCache *const &obj, bool Delete, PyObject *Owner)
 namespace {
 
 // The reporter for opening: text on standard output when no progress is
-// given, silence for None.  A Python progress object must have done() and
-// update(); until its bridge exists, opening reports nothing to it.
+// given (one line per phase unless that is a terminal), silence for None.
+// A Python progress object must have done() and update(); until its
+// bridge exists, opening reports nothing to it.
 std::unique_ptr<OpProgress> OpenProgress(PyObject *progress)
 {
-    if (progress == nullptr)
+    if (progress == nullptr) {
+        // OpTextProgress redraws its line with carriage returns unless
+        // "quiet" is set; into a pipe or a file, write each phase once on
+        // a line of its own, as the package tools do there.
+        if (!isatty(STDOUT_FILENO) && _config->FindI("quiet", 0) < 1)
+            return std::make_unique<OpTextProgress>(true);
         return std::make_unique<OpTextProgress>(*_config);
+    }
     if (progress == Py_None)
         return std::make_unique<OpProgress>();
     if (!PyObject_HasAttrString(progress, "done")) {

@@ -12,4 +12,6 @@ int strcmp(const char *a, const char *b);
 int strncmp(const char *a, const char *b, size_t n);
 char *strcpy(char *dst, const char *src);
 char *strchr(const char *s, int c);
+/* The text for an error number, or "error N" (in one static buffer). */
+char *strerror(int errnum);
 #endif

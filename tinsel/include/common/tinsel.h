@@ -11,4 +11,8 @@ extern int __tinsel_pageshift;
  * auxiliary vector) into the given places; auxv gets 33 slots. */
 void __tinsel_scan_stack(const unsigned long *sp, int *argc, char ***argv, char ***envp,
                          unsigned long *auxv);
+
+/* Points the thread pointer at start-up's one thread block, which holds
+ * the stack protector's canary where the processor's code reads it. */
+void __tinsel_set_thread_pointer(unsigned long canary);
 #endif

@@ -36,6 +36,7 @@ int chown(const char *path, uid_t uid, gid_t gid);
 int fchown(int fd, uid_t uid, gid_t gid);
 int fchownat(int dirfd, const char *path, uid_t uid, gid_t gid, int flags);
 off_t lseek(int fd, off_t offset, int whence);
+off64_t lseek64(int fd, off64_t offset, int whence);
 pid_t getpid(void);
 pid_t getppid(void);
 int setuid(uid_t uid);
@@ -89,6 +90,7 @@ int __fdatasync(int fd);
 char *getcwd(char *buf, size_t size);
 unsigned int sleep(unsigned int seconds);
 int usleep(unsigned long usec);
+int isatty(int fd);
 int pivot_root(const char *new_root, const char *put_old);
 /* The kernel's log-buffer call (read, clear, console level). */
 int __sys_syslog(int type, char *buf, int len);
