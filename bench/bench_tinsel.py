@@ -48,7 +48,7 @@ def build(cmd, source, out):
 
 
 def goal_line(what, ratio, goal):
-    return f"{what}: {ratio:.2f}x (goal: at most {goal:.1f}x) {'met' if ratio <= goal else 'missed'}"
+    return f"{what}: {ratio:.2f}x (goal: at most {goal:.1f}x): {'met' if ratio <= goal else 'missed'}"
 
 
 def run(ctx):
