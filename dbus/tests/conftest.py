@@ -44,6 +44,7 @@ import ctypes
 import itertools
 import os
 import sys
+import threading
 
 import pytest
 
@@ -245,3 +246,32 @@ def service(aio, unique_bus_name):
     calc = Calc(bus, "/com/example/Calc")
     yield bus, name, calc
     calc.unexport()
+
+
+@pytest.fixture
+def threaded_service(bus_daemon, unique_bus_name):
+    """(name, calc): a Calc served from a thread of its own, on an asyncio
+    event loop of that thread, for blocking calls (a blocking call to an
+    object served by the caller's own loop could not be answered)."""
+    name = unique_bus_name()
+    ready = threading.Event()
+    state = {}
+
+    def serve():
+        loop = asyncio.new_event_loop()
+        bus = dbus.bus.Bus(bus_daemon.address, dbus.mainloop.asyncio.AsyncioMainLoop(loop))
+        bus.request_name(name)
+        state.update(loop=loop, bus=bus, calc=Calc(bus, "/com/example/Calc"))
+        ready.set()
+        loop.run_forever()
+        state["calc"].unexport()
+        bus.close()
+        loop.run_until_complete(asyncio.sleep(0.01))
+        loop.close()
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    assert ready.wait(10)
+    yield name, state["calc"]
+    state["loop"].call_soon_threadsafe(state["loop"].stop)
+    thread.join(10)

@@ -52,7 +52,7 @@ from typing import Any, Callable, Iterable, Iterator, TypeVar
 import _ductwork
 from _ductwork import (
     INTROSPECTABLE_IFACE, MESSAGE_TYPE_METHOD_CALL, PEER_IFACE, PROPERTIES_IFACE, Array,
-    Dictionary, ErrorMessage, Message, MethodReturnMessage, Signature, SignalMessage,
+    Dictionary, ErrorMessage, Message, MethodReturnMessage, Signature, SignalMessage, Struct,
 )
 from dbus.exceptions import DBusException
 from dbus.types import complete_types, typed
@@ -134,8 +134,11 @@ def method(interface: str, in_signature: str | None = None, out_signature: str |
     function's name by default) of interface.
 
     Calls whose arguments do not have in_signature get an InvalidArgs error
-    (None accepts any).  The result is marshalled by out_signature (None:
-    guessed from the value; "" means no value).  The keywords named by
+    (None accepts any).  The result is marshalled by out_signature, a tuple
+    being several values when it has several complete types; "" means no
+    value.  With out_signature None, the signature is guessed: None is no
+    value, a tuple (other than a dbus.Struct) several values, anything else
+    one value.  The keywords named by
     sender_keyword, path_keyword and message_keyword receive the caller's
     unique name, the object path called and the message itself.
     """
@@ -506,7 +509,10 @@ class Object:
                 if result is not None:
                     reply.append(*result[1], signature=result[0])
             elif member.out_types is None:
-                if result is not None:
+                if isinstance(result, tuple) and not isinstance(result, Struct):
+                    if result:
+                        reply.append(*result)
+                elif result is not None:
                     reply.append(result)
             elif len(member.out_types) == 1:
                 reply.append(result, signature=member.out_signature)
