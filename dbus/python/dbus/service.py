@@ -464,7 +464,9 @@ class Object:
         try:
             member, call = self._find(conn, msg)
             result = call()
-        except Exception as exc:  # noqa: BLE001 - every failure answers an error
+        # SystemExit and KeyboardInterrupt included: nothing above the
+        # handler could catch them, and the caller is owed an answer.
+        except BaseException as exc:  # noqa: BLE001 - every failure answers an error
             self._reply_error(conn, msg, exc)
             return None
         if inspect.iscoroutine(result):
