@@ -3,9 +3,7 @@ event loop, with libdbus's watch and timeout changes applied on the loop's
 thread."""
 
 import asyncio
-import gc
 import os
-import resource
 import shutil
 import sys
 import tempfile
@@ -20,6 +18,11 @@ from dbus.exceptions import DBusException
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from services import CALC, Calc  # noqa: E402
+
+# Under the address sanitizer freed blocks wait in its quarantine, which
+# would count as growth.
+QUARANTINE_OFF = ({"ASAN_OPTIONS": os.environ["ASAN_OPTIONS"] + ":quarantine_size_mb=0"}
+                  if "ASAN_OPTIONS" in os.environ else None)
 
 
 def test_many_connections_on_one_loop(aio, service):
@@ -152,31 +155,44 @@ def test_python_callbacks_run_on_the_loop_thread(aio, service):
     assert threads == {threading.get_ident()}
 
 
-def rss_kb():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * resource.getpagesize() // 1024
-
-
 CALLS = 100_000 if os.environ.get("QUILLON_DBUS_LOAD") == "full" else 3_000
 
 
-def test_calls_do_not_leak(aio, service):
+def test_calls_do_not_leak(child):
     """Memory stays flat over many awaited calls (QUILLON_DBUS_LOAD=full
     makes 100,000 of them)."""
-    _bus, name, _calc = service
-    client = aio.bus()
+    r = child(f"""
+        import asyncio, gc, sys
+        sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
+        from services import CALC, Calc
+        import dbus.bus
+        from dbus.mainloop.asyncio import AsyncioMainLoop, integration_for
 
-    async def calls(n):
-        for i in range(n):
-            await client.call_async(name, "/com/example/Calc", CALC, "Echo", i, "text")
+        def rss_kib():
+            with open("/proc/self/statm") as f:
+                return int(f.read().split()[1]) * 4
 
-    aio.run(calls(1_000), timeout=60)
-    gc.collect()
-    before = rss_kb()
-    aio.run(calls(CALLS), timeout=600)
-    gc.collect()
-    assert rss_kb() - before < 2_048
-    stats = aio.stats()
+        async def main():
+            server = dbus.bus.Bus.session(AsyncioMainLoop())
+            Calc(server, "/calc")
+            client = dbus.bus.Bus.session(AsyncioMainLoop())
+
+            async def calls(n):
+                for i in range(n):
+                    await client.call_async(server.unique_name, "/calc", CALC, "Echo", i, "x")
+
+            # Long enough for the sanitizer's allocator to reach its steady state.
+            await calls(3000)
+            gc.collect()
+            before = rss_kib()
+            await calls({CALLS})
+            gc.collect()
+            return [rss_kib() - before, integration_for().stats()]
+
+        result = asyncio.run(main())
+    """, env=QUARANTINE_OFF, timeout=600)
+    grown, stats = r.result
+    assert grown < 2048, f"grew by {grown} KiB over {CALLS} calls"
     assert stats["timeouts"] == 0 and stats["readers"] == 2  # one a bus
 
 

@@ -1,7 +1,6 @@
 """dbus.mainloop.glib: connections and servers driven by a GLib main
 context, run by GLib.MainLoop from python3-gi."""
 
-import gc
 import os
 import shutil
 import sys
@@ -159,34 +158,53 @@ def test_context_must_be_a_main_context():
         dbus.mainloop.glib.GLibMainLoop(context=object())
 
 
-def rss_kb():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") // 1024
+CALLS = 100_000 if os.environ.get("QUILLON_DBUS_LOAD") == "full" else 3_000
+# Under the address sanitizer freed blocks wait in its quarantine, which
+# would count as growth.
+QUARANTINE_OFF = ({"ASAN_OPTIONS": os.environ["ASAN_OPTIONS"] + ":quarantine_size_mb=0"}
+                  if "ASAN_OPTIONS" in os.environ else None)
 
 
-CALLS = 100_000 if os.environ.get("QUILLON_DBUS_LOAD") == "full" else 2_000
+def test_calls_do_not_leak(child):
+    """Memory stays flat over many calls (QUILLON_DBUS_LOAD=full makes
+    100,000 of them)."""
+    r = child(f"""
+        import gc, sys
+        sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
+        from gi.repository import GLib
+        from services import CALC, Calc
+        import dbus.bus
+        from dbus.mainloop.glib import GLibMainLoop
 
+        def rss_kib():
+            with open("/proc/self/statm") as f:
+                return int(f.read().split()[1]) * 4
 
-def test_calls_do_not_leak(glib, served):
-    """(QUILLON_DBUS_LOAD=full makes 100,000 calls.)"""
-    name, _calc = served
-    client = glib.bus()
-    left = [0]
+        server = dbus.bus.Bus.session(GLibMainLoop())
+        Calc(server, "/calc")
+        client = dbus.bus.Bus.session(GLibMainLoop())
+        loop = GLib.MainLoop()
+        left = [0]
 
-    def again(*values):
-        left[0] -= 1
-        if left[0] > 0:
-            client.call_with_callbacks(name, PATH, CALC, "Echo", left[0], "text",
+        def again(*values):
+            left[0] -= 1
+            if left[0] <= 0:
+                loop.quit()
+                return
+            client.call_with_callbacks(server.unique_name, "/calc", CALC, "Echo", left[0], "x",
                                        reply_handler=again, error_handler=print)
 
-    def calls(n):
-        left[0] = n + 1
-        again()
-        assert glib.run_until(lambda: left[0] <= 0, 600)
+        def calls(n):
+            left[0] = n + 1
+            again()
+            loop.run()
 
-    calls(1_000)
-    gc.collect()
-    before = rss_kb()
-    calls(CALLS)
-    gc.collect()
-    assert rss_kb() - before < 2_048
+        # Long enough for the sanitizer's allocator to reach its steady state.
+        calls(5000)
+        gc.collect()
+        before = rss_kib()
+        calls({CALLS})
+        gc.collect()
+        result = rss_kib() - before
+    """, env=QUARANTINE_OFF, timeout=600)
+    assert r.result < 2048, f"grew by {r.result} KiB over {CALLS} calls"
