@@ -26,6 +26,15 @@ IFACE = "com.example.Bench"
 BUS = ("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus")
 
 
+async def timed(send, make, count):
+    """ns for count awaited send(make()) in a row, after one unmeasured."""
+    await send(make())
+    start = time.perf_counter_ns()
+    for _ in range(count):
+        await send(make())
+    return time.perf_counter_ns() - start
+
+
 def wait_for_stdin_close():
     return asyncio.get_running_loop().run_in_executor(None, sys.stdin.read)
 
@@ -58,13 +67,10 @@ async def ours_service(address, name):
 async def ours_client(address, name, count):
     _dbus, bus_mod, _service, AsyncioMainLoop = ours()
     bus = bus_mod.Bus(address, AsyncioMainLoop())
-    call = bus.call_async
     target = BUS + ("GetId",) if name == "bus" else (name, "/bench", IFACE, "Add", 1, 2)
-    await call(*target)
-    start = time.perf_counter_ns()
-    for _ in range(count):
-        await call(*target)
-    return time.perf_counter_ns() - start
+    # Ours reads the reply's values as part of the call; the peers' calls
+    # unmarshal the body as they parse the reply.
+    return await timed(lambda args: bus.call_async(*args), lambda: target, count)
 
 
 async def ours_subscriber(address, count):
@@ -103,7 +109,7 @@ async def fast_service(address, name):
 
     class Bench(ServiceInterface):
         @method()
-        def Add(self, a: "i", b: "i") -> "i":
+        def Add(self, a: "i", b: "i") -> "i":  # noqa: F821 - D-Bus types
             return a + b
 
     bus = await MessageBus(bus_address=address).connect()
@@ -123,12 +129,7 @@ async def fast_client(address, name, count):
     else:
         make = lambda: Message(destination=name, path="/bench", interface=IFACE,  # noqa: E731
                                member="Add", signature="ii", body=[1, 2])
-    await bus.call(make())
-    start = time.perf_counter_ns()
-    for _ in range(count):
-        reply = await bus.call(make())
-        reply.body[0]
-    return time.perf_counter_ns() - start
+    return await timed(bus.call, make, count)
 
 
 async def fast_subscriber(address, count):
@@ -179,12 +180,7 @@ async def jeepney_client(address, name, count):
         else:
             target = DBusAddress("/bench", bus_name=name, interface=IFACE)
             make = lambda: new_method_call(target, "Add", "ii", (1, 2))  # noqa: E731
-        await router.send_and_get_reply(make())
-        start = time.perf_counter_ns()
-        for _ in range(count):
-            reply = await router.send_and_get_reply(make())
-            reply.body[0]
-        return time.perf_counter_ns() - start
+        return await timed(router.send_and_get_reply, make, count)
 
 
 async def jeepney_subscriber(address, count):

@@ -2,6 +2,7 @@
 
 import os
 
+import _ductwork
 import dbus.service
 
 CALC = "com.example.Calc"
@@ -49,3 +50,17 @@ class Calc(dbus.service.Object):
     @dbus.service.property(CALC, signature="s")
     def Name(self):
         return "calc"
+
+
+class CalcServer(_ductwork._Server):
+    """A server exporting a Calc at /com/example/Calc on each connection it
+    accepts (kept in .accepted, the objects in .calcs)."""
+
+    def __init__(self, *args, **kwargs):
+        self.accepted = []
+        self.calcs = []
+
+    def _on_new_connection(self, conn):
+        conn.set_exit_on_disconnect(False)
+        self.accepted.append(conn)
+        self.calcs.append(Calc(conn, "/com/example/Calc"))

@@ -17,7 +17,7 @@ import dbus.mainloop.asyncio
 from dbus.exceptions import DBusException
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from services import CALC, Calc  # noqa: E402
+from services import CALC, CalcServer  # noqa: E402
 
 # Under the address sanitizer freed blocks wait in its quarantine, which
 # would count as growth.
@@ -80,18 +80,8 @@ def socket_dir():
     shutil.rmtree(path, ignore_errors=True)
 
 
-class Server(d._Server):
-    def __init__(self, *args, **kwargs):
-        self.accepted = []
-
-    def _on_new_connection(self, conn):
-        conn.set_exit_on_disconnect(False)
-        self.accepted.append(conn)
-        Calc(conn, "/com/example/Calc")
-
-
-def test_server_on_the_loop_and_peer_closing(aio, socket_dir, unregister_all):
-    server = Server(f"unix:path={socket_dir}/s", dbus.connection.Connection, aio.mainloop)
+def test_server_on_the_loop_and_peer_closing(aio, socket_dir):
+    server = CalcServer(f"unix:path={socket_dir}/s", dbus.connection.Connection, aio.mainloop)
     clients = [dbus.connection.Connection(server.get_address(), aio.mainloop)
                for _ in range(3)]
     try:
@@ -106,8 +96,8 @@ def test_server_on_the_loop_and_peer_closing(aio, socket_dir, unregister_all):
 
         # The server's side goes: the client hears the hang-up on the loop
         # and its calls fail from then on.
-        for conn in server.accepted:
-            unregister_all(conn)
+        for calc, conn in zip(server.calcs, server.accepted):
+            calc.unexport()
             conn.close()
 
         async def disconnected():

@@ -9,7 +9,6 @@ import threading
 
 import pytest
 
-import _ductwork as d
 import dbus.bus
 import dbus.connection
 from dbus.exceptions import DBusException
@@ -18,7 +17,7 @@ GLib = pytest.importorskip("gi.repository.GLib")
 import dbus.mainloop.glib  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from services import CALC, Calc  # noqa: E402
+from services import CALC, Calc, CalcServer  # noqa: E402
 
 PATH = "/com/example/Calc"
 
@@ -128,23 +127,13 @@ def test_signals_and_callbacks_on_the_loop_thread(glib, served):
     assert got == ["from a thread"] and threads == {threading.get_ident()}
 
 
-class Server(d._Server):
-    def __init__(self, *args, **kwargs):
-        self.accepted = []
-
-    def _on_new_connection(self, conn):
-        conn.set_exit_on_disconnect(False)
-        self.accepted.append(conn)
-        self.calc = Calc(conn, PATH)
-
-
 def test_server_on_the_loop_and_peer_closing(glib):
     directory = tempfile.mkdtemp(prefix="dw-")
-    server = Server(f"unix:path={directory}/s", dbus.connection.Connection, glib.mainloop)
+    server = CalcServer(f"unix:path={directory}/s", dbus.connection.Connection, glib.mainloop)
     client = dbus.connection.Connection(server.get_address(), glib.mainloop)
     try:
         assert call(glib, client, None, "Add", 2, 2) == (4,)
-        server.calc.unexport()
+        server.calcs[0].unexport()
         server.accepted[0].close()
         assert glib.run_until(lambda: not client.get_is_connected())
     finally:
