@@ -234,7 +234,7 @@ def dbus_fast_service(unique_bus_name):
 
 def test_our_proxy_calls_a_dbus_fast_service(aio, dbus_fast_service):
     client = aio.bus()
-    peer = dbus.proxies.Proxy(client, dbus_fast_service, "/peer")
+    peer = client.get_object(dbus_fast_service, "/peer")
     # The signature comes from the introspection data: guessed, 3 would be
     # an int32, which the service refuses.
     assert peer.call("com.example.Peer", "Scale", 3, {"by": dbus.UInt32(4)}) == 12

@@ -15,7 +15,7 @@ from __future__ import annotations
 
 import asyncio
 import sys
-from typing import Any, Callable, Iterable
+from typing import TYPE_CHECKING, Any, Callable, Iterable
 
 import _ductwork
 from _ductwork import (
@@ -23,6 +23,9 @@ from _ductwork import (
     SignalMessage,
 )
 from dbus.exceptions import DBusException
+
+if TYPE_CHECKING:
+    from dbus.proxies import Proxy
 
 __all__ = ["Connection", "Subscription", "unwrap_reply"]
 
@@ -242,6 +245,12 @@ class Connection(_ductwork.Connection):
 
         msg = _method_call(destination, path, interface, member, args, signature)
         return self.send_message_with_reply(msg, on_reply, _timeout(timeout), True)
+
+    def get_object(self, bus_name: str | None, path: str, *,
+                   introspect: bool = True) -> "Proxy":
+        """A dbus.proxies.Proxy for the object at path of bus_name."""
+        from dbus.proxies import Proxy
+        return Proxy(self, bus_name, path, introspect=introspect)
 
     # ---- signals ----
 

@@ -40,7 +40,7 @@ class Introspection:
         self.signals: dict[str, dict[str, str]] = {}
         self.children: list[str] = []
         root = ElementTree.fromstring(xml)
-        for iface in root.iter("interface"):
+        for iface in root.findall("interface"):
             name = iface.get("name", "")
             self.methods[name] = {
                 m.get("name", ""): "".join(a.get("type", "") for a in m.iter("arg")

@@ -81,8 +81,6 @@ class InvalidArgs(DBusException):
 class _Member:
     """What the decorators record on a function."""
 
-    kind = ""
-
     def __init__(self, interface: str, name: str) -> None:
         _ductwork.validate_interface_name(interface)
         _ductwork.validate_member_name(name)
@@ -108,8 +106,6 @@ def _arg_names(func: Callable[..., Any], skip: Iterable[str | None]) -> list[str
 
 
 class _Method(_Member):
-    kind = "method"
-
     def __init__(self, func: Callable[..., Any], interface: str, name: str,
                  in_signature: str | None, out_signature: str | None,
                  sender_keyword: str | None, path_keyword: str | None,
@@ -151,8 +147,6 @@ def method(interface: str, in_signature: str | None = None, out_signature: str |
 
 
 class _Signal(_Member):
-    kind = "signal"
-
     def __init__(self, func: Callable[..., Any], interface: str, name: str,
                  signature: str | None) -> None:
         super().__init__(interface, name)
@@ -199,8 +193,6 @@ class Property(_Member):
     emits org.freedesktop.DBus.Properties.PropertiesChanged with the new
     value.
     """
-
-    kind = "property"
 
     def __init__(self, interface: str, signature: str, *, name: str | None = None,
                  emits_changed: bool = True) -> None:
