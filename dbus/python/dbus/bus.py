@@ -56,9 +56,6 @@ class Bus(Connection):
         bus.set_exit_on_disconnect(False)
         return bus
 
-    def __init__(self, address_or_type: str | int = BUS_SESSION, mainloop: Any = None) -> None:
-        self._set_up()
-
     @classmethod
     def session(cls, mainloop: Any = None) -> "Bus":
         """The session bus (DBUS_SESSION_BUS_ADDRESS)."""

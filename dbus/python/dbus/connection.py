@@ -14,7 +14,6 @@ a message bus through dbus.bus.Bus, a Connection subclass.
 from __future__ import annotations
 
 import asyncio
-import sys
 from typing import TYPE_CHECKING, Any, Callable, Iterable
 
 import _ductwork
@@ -72,7 +71,7 @@ class Subscription:
 
     __slots__ = ("_conn", "handler", "sender", "path", "path_namespace", "interface", "member",
                  "args", "message_keyword", "byte_arrays", "rule", "_owner", "_owner_watch",
-                 "__weakref__")
+                 "_filter", "__weakref__")
 
     def __init__(self, conn: "Connection", handler: SignalHandler, sender: str | None,
                  path: str | None, path_namespace: str | None, interface: str | None,
@@ -93,6 +92,10 @@ class Subscription:
         # NameOwnerChanged: signals carry the unique name.
         self._owner: str | None = sender
         self._owner_watch: Subscription | None = None
+        # Each subscription is a message filter of the connection, so that
+        # a handler that raises is reported as any filter is, and the next
+        # one still runs.
+        self._filter = self._on_message
 
     @property
     def active(self) -> bool:
@@ -114,7 +117,11 @@ class Subscription:
     def __exit__(self, *exc: object) -> None:
         self.remove()
 
-    def matches(self, msg: Message, args: list | None) -> bool:
+    def _matches(self, msg: Message) -> bool:
+        if msg.get_type() != MESSAGE_TYPE_SIGNAL:
+            return False
+        if self.member is not None and msg.get_member() != self.member:
+            return False
         if self.sender is not None and msg.get_sender() != self._owner:
             return False
         if self.path is not None and msg.get_path() != self.path:
@@ -124,15 +131,19 @@ class Subscription:
             ns = self.path_namespace
             if not (ns == "/" or path == ns or path.startswith(ns + "/")):
                 return False
-        if self.interface is not None and msg.get_interface() != self.interface:
-            return False
-        if self.args:
-            if args is None:
-                return False
-            for index, value in self.args.items():
-                if index >= len(args) or not isinstance(args[index], str) or args[index] != value:
-                    return False
-        return True
+        return self.interface is None or msg.get_interface() == self.interface
+
+    def _on_message(self, conn: "Connection", msg: Message) -> Any:
+        if self._conn is not None and self._matches(msg):
+            args = msg.get_args_list(byte_arrays=self.byte_arrays)
+            if all(index < len(args) and isinstance(args[index], str) and args[index] == value
+                   for index, value in self.args.items()):
+                if self.message_keyword:
+                    self.handler(*args, **{self.message_keyword: msg})
+                else:
+                    self.handler(*args)
+        # Other subscriptions, filters and handlers see signals too.
+        return NotImplemented
 
     def __repr__(self) -> str:
         state = "" if self.active else " (removed)"
@@ -164,19 +175,6 @@ class Connection(_ductwork.Connection):
     exporting objects and awaitable calls need one (dbus.mainloop.asyncio
     or dbus.mainloop.glib).
     """
-
-    # Set up lazily: connections made by the native layer (from a server,
-    # or for a bus) skip __init__.
-    _subscriptions: dict[str | None, list[Subscription]]
-    _filter_installed: bool
-
-    def __init__(self, address: Any = None, mainloop: Any = None) -> None:
-        self._set_up()
-
-    def _set_up(self) -> None:
-        if "_subscriptions" not in self.__dict__:
-            self._subscriptions = {}
-            self._filter_installed = False
 
     def __enter__(self) -> "Connection":
         return self
@@ -283,7 +281,6 @@ class Connection(_ductwork.Connection):
         >>> sub.remove()
         """
         self._require_main_loop()
-        self._set_up()
         if sender is not None:
             _ductwork.validate_bus_name(sender)
         if path is not None:
@@ -303,10 +300,7 @@ class Connection(_ductwork.Connection):
         sub = Subscription(self, handler, sender, path, path_namespace, interface, member,
                            arg_matches, message_keyword, byte_arrays)
         self._add_match(sub.rule)
-        if not self._filter_installed:
-            self.add_message_filter(Connection._dispatch_signal)
-            self._filter_installed = True
-        self._subscriptions.setdefault(member, []).append(sub)
+        self.add_message_filter(sub._filter)
         return sub
 
     def _add_match(self, rule: str) -> None:
@@ -317,52 +311,9 @@ class Connection(_ductwork.Connection):
         pass
 
     def _remove_subscription(self, sub: Subscription) -> None:
-        subs = self._subscriptions.get(sub.member)
-        if subs is not None and sub in subs:
-            subs.remove(sub)
-            if not subs:
-                del self._subscriptions[sub.member]
-            if self.get_is_connected():
-                self._remove_match(sub.rule)
-
-    # A filter of the native layer: called as filter(connection, message).
-    @staticmethod
-    def _dispatch_signal(conn: "Connection", msg: Message) -> Any:
-        if msg.get_type() != MESSAGE_TYPE_SIGNAL:
-            return NotImplemented
-        subs = conn._subscriptions
-        candidates = subs.get(msg.get_member(), []) + subs.get(None, [])
-        args: dict[bool, list] = {}
-        for sub in candidates:
-            if sub._conn is None:
-                continue
-            values = args.get(sub.byte_arrays)
-            if values is None:
-                values = args[sub.byte_arrays] = msg.get_args_list(byte_arrays=sub.byte_arrays)
-            if not sub.matches(msg, values):
-                continue
-            try:
-                if sub.message_keyword:
-                    sub.handler(*values, **{sub.message_keyword: msg})
-                else:
-                    sub.handler(*values)
-            except Exception as exc:  # noqa: BLE001 - reported, never lost
-                _report(exc, sub.handler)
-        # Other filters and handlers see signals too.
-        return NotImplemented
-
-
-def _report(exc: BaseException, where: object) -> None:
-    """A handler's exception has no caller to go to: report it as the
-    interpreter does any unraisable exception (printed by default)."""
-    sys.unraisablehook(_Unraisable(exc, where))  # type: ignore[arg-type]
-
-
-class _Unraisable:
-    def __init__(self, exc: BaseException, where: object) -> None:
-        self.exc_type = type(exc)
-        self.exc_value = exc
-        self.exc_traceback = exc.__traceback__
-        self.err_msg = "Exception ignored in D-Bus handler"
-        self.object = where
-
+        try:
+            self.remove_message_filter(sub._filter)
+        except ValueError:
+            return
+        if self.get_is_connected():
+            self._remove_match(sub.rule)
