@@ -34,6 +34,10 @@ class Broken(dbus.service.Object):
         raise DBusException("it is not there", name="com.example.Error.Missing")
 
     @dbus.service.method(CALC, in_signature="", out_signature="")
+    def BadText(self):
+        raise ValueError("a\0b\udc80")
+
+    @dbus.service.method(CALC, in_signature="", out_signature="")
     def Exits(self):
         raise SystemExit(3)
 
@@ -63,6 +67,7 @@ FAILURES = [
     pytest.param("TooFew", (), ERR[:-6] + "Python.builtins.TypeError", id="too-few-values"),
     pytest.param("Named", (), "com.example.Error.Missing", id="dbus-exception"),
     pytest.param("Exits", (), ERR[:-6] + "Python.builtins.SystemExit", id="system-exit"),
+    pytest.param("BadText", (), ERR[:-6] + "Python.builtins.ValueError", id="nul-in-message"),
     pytest.param("LaterFails", (), ERR[:-6] + "Python.builtins.KeyError", id="coroutine-raises"),
     pytest.param("Add", (1,), ERR + "InvalidArgs", id="wrong-in-signature"),
     pytest.param("Nothing", (), ERR + "UnknownMethod", id="unknown-method"),

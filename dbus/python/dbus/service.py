@@ -512,15 +512,18 @@ class Object:
                 reply.append(result, signature=member.out_signature)
             elif member.out_types:
                 reply.append(*result, signature=member.out_signature)
+            # Descriptors on a connection that cannot carry them fail here.
+            conn.send_message(reply)
         except Exception as exc:  # noqa: BLE001 - a bad result answers an error
             self._reply_error(conn, msg, exc)
-            return
-        conn.send_message(reply)
 
     def _reply_error(self, conn: Any, msg: Message, exc: BaseException) -> None:
         if msg.get_no_reply():
             return
-        conn.send_message(ErrorMessage(msg, error_name_for(exc), _error_text(exc)))
+        # Any text goes over the wire: no NUL, no lone surrogate.
+        text = _error_text(exc).replace("\0", "\\0")
+        text = text.encode("utf-8", "backslashreplace").decode("utf-8")
+        conn.send_message(ErrorMessage(msg, error_name_for(exc), text))
 
     def _finish_later(self, conn: Any, msg: Message, member: _Method | None,
                       coro: Any) -> None:
