@@ -9,8 +9,9 @@ Measured, each contender in fresh processes (bench/dbus/asyncio_roles.py):
 - a method call Add(ii) -> i to a service written with the same library,
   CALLS awaited round trips in a row;
 - signals delivered to a subscriber: SIGNALS Tick signals emitted by one
-  of our blocking connections as fast as it can, the time from the first
-  to the last arriving at the contender's subscriber.
+  of our blocking connections while the contender's subscriber does not
+  read, then the time its event loop takes to deliver them all to its
+  handler.
 
 Rounds are interleaved and the best of ROUNDS kept.
 """
@@ -81,6 +82,8 @@ def signal_rate(env, address, impl):
     try:
         sub = procs.start(impl, "subscriber", address, SIGNALS)
         run_role_plain(env, "ours", "emitter", address, SIGNALS)
+        sub.stdin.write("go\n")
+        sub.stdin.flush()
         ns = int(sub.stdout.readline())
     finally:
         procs.stop()

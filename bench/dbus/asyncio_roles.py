@@ -8,8 +8,10 @@ bench/bench_dbus_asyncio.py:
         call Add COUNT times in a row (NAME "bus": GetId on the bus itself),
         each awaited; print the nanoseconds taken
     asyncio_roles.py IMPL subscriber ADDRESS COUNT
-        subscribe to com.example.Bench.Tick, print "ready", then print the
-        nanoseconds from the first of COUNT signals to the last
+        subscribe to com.example.Bench.Tick, print "ready", then, without
+        running the event loop, wait for a line on standard input (the
+        signals pile up meanwhile); then print the nanoseconds the loop
+        takes to deliver COUNT of them
     asyncio_roles.py ours emitter ADDRESS COUNT
         emit COUNT Tick signals as fast as the connection takes them
 
@@ -33,6 +35,13 @@ async def timed(send, make, count):
     for _ in range(count):
         await send(make())
     return time.perf_counter_ns() - start
+
+
+def backlog_start():
+    """Block (the event loop too) until told to go; the time then."""
+    print("ready", flush=True)
+    sys.stdin.readline()
+    return time.perf_counter_ns()
 
 
 def wait_for_stdin_close():
@@ -77,17 +86,16 @@ async def ours_subscriber(address, count):
     _dbus, bus_mod, _service, AsyncioMainLoop = ours()
     bus = bus_mod.Bus(address, AsyncioMainLoop())
     done = asyncio.get_running_loop().create_future()
-    times = []
+    seen = [0]
 
     def tick(n):
-        times.append(time.perf_counter_ns())
-        if len(times) == count:
-            done.set_result(None)
+        seen[0] += 1
+        if seen[0] == count:
+            done.set_result(time.perf_counter_ns())
 
     bus.subscribe(tick, interface=IFACE, member="Tick")
-    print("ready", flush=True)
-    await done
-    return times[-1] - times[0]
+    start = backlog_start()
+    return await done - start
 
 
 def ours_emitter(address, count):
@@ -137,20 +145,19 @@ async def fast_subscriber(address, count):
     from dbus_fast.aio import MessageBus
     bus = await MessageBus(bus_address=address).connect()
     done = asyncio.get_running_loop().create_future()
-    times = []
+    seen = [0]
 
     def handler(msg):
         if msg.message_type == MessageType.SIGNAL and msg.member == "Tick":
-            times.append(time.perf_counter_ns())
-            if len(times) == count:
-                done.set_result(None)
+            seen[0] += 1
+            if seen[0] == count:
+                done.set_result(time.perf_counter_ns())
 
     bus.add_message_handler(handler)
     await bus.call(Message(destination=BUS[0], path=BUS[1], interface=BUS[2], member="AddMatch",
                            signature="s", body=[f"type='signal',interface='{IFACE}'"]))
-    print("ready", flush=True)
-    await done
-    return times[-1] - times[0]
+    start = backlog_start()
+    return await done - start
 
 
 # ---- jeepney ----
@@ -190,12 +197,10 @@ async def jeepney_subscriber(address, count):
     async with open_dbus_router(bus=address) as router:
         await router.send_and_get_reply(message_bus.AddMatch(rule))
         with router.filter(rule, bufsize=0) as queue:
-            print("ready", flush=True)
-            await queue.get()
-            first = time.perf_counter_ns()
-            for _ in range(count - 1):
+            start = backlog_start()
+            for _ in range(count):
                 await queue.get()
-            return time.perf_counter_ns() - first
+            return time.perf_counter_ns() - start
 
 
 ROLES = {

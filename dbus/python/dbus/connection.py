@@ -118,9 +118,13 @@ class Subscription:
         self.remove()
 
     def _matches(self, msg: Message) -> bool:
-        if msg.get_type() != MESSAGE_TYPE_SIGNAL:
-            return False
-        if self.member is not None and msg.get_member() != self.member:
+        if self.interface is not None and self.member is not None:
+            # One look at the header instead of three.
+            if not msg.is_signal(self.interface, self.member):
+                return False
+        elif msg.get_type() != MESSAGE_TYPE_SIGNAL or \
+                (self.member is not None and msg.get_member() != self.member) or \
+                (self.interface is not None and msg.get_interface() != self.interface):
             return False
         if self.sender is not None and msg.get_sender() != self._owner:
             return False
@@ -131,7 +135,7 @@ class Subscription:
             ns = self.path_namespace
             if not (ns == "/" or path == ns or path.startswith(ns + "/")):
                 return False
-        return self.interface is None or msg.get_interface() == self.interface
+        return True
 
     def _on_message(self, conn: "Connection", msg: Message) -> Any:
         if self._conn is not None and self._matches(msg):
