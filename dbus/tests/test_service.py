@@ -10,7 +10,9 @@ import xml.etree.ElementTree as ElementTree
 import pytest
 
 import dbus
+import dbus.lowlevel
 import dbus.service
+import dbus.types
 from dbus.exceptions import DBusException
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -222,3 +224,30 @@ def test_signal_decorator_emits_from_every_location(aio):
 def test_bad_declarations(bad):
     with pytest.raises(ValueError):
         bad()
+
+
+@pytest.mark.parametrize("value, signature, expected", [
+    pytest.param(5, "u", dbus.UInt32(5), id="uint32"),
+    pytest.param(b"ab", "ay", dbus.ByteArray(b"ab"), id="bytes"),
+    pytest.param([1, 2], "an", dbus.Array([dbus.Int16(1), dbus.Int16(2)], signature="n"),
+                 id="array"),
+    pytest.param({"k": 1}, "a{sv}", dbus.Dictionary({"k": 1}, signature="sv"), id="dict"),
+    pytest.param((1, "x"), "(us)", dbus.Struct((dbus.UInt32(1), dbus.String("x"))),
+                 id="struct"),
+    pytest.param(dbus.Int32(3, variant_level=1), "i", dbus.Int32(3), id="variant-level-dropped"),
+])
+def test_typed_values_marshal_as_their_signature(value, signature, expected, same):
+    result = dbus.types.typed(value, signature)
+    assert same(result, expected) or (isinstance(result, dbus.Struct) and result == expected)
+    # Inside a variant, the guess is what goes on the wire.
+    assert dbus.lowlevel.Message.guess_signature(result) == signature
+
+
+@pytest.mark.parametrize("value, signature, error", [
+    pytest.param((1,), "(us)", TypeError, id="struct-arity"),
+    pytest.param(-1, "u", OverflowError, id="out-of-range"),
+    pytest.param("x", "i", ValueError, id="not-a-number"),
+])
+def test_typed_refuses_what_does_not_fit(value, signature, error):
+    with pytest.raises(error):
+        dbus.types.typed(value, signature)
