@@ -61,7 +61,9 @@ def AsyncioMainLoop(loop: asyncio.AbstractEventLoop | None = None,
     set_as_default, it also becomes the default main loop of connections
     and servers made without one.  The event loop must be a selector loop
     (asyncio's default on Linux), since libdbus hands over descriptors to
-    watch.
+    watch.  Connections stay with the event loop they were made with: once
+    it is closed (at the end of asyncio.run, say), make new ones for the
+    next.
     """
     mainloop = integration_for(loop).mainloop
     if set_as_default:
