@@ -36,6 +36,10 @@ The application layer (dbus.bus, dbus.service, dbus.proxies) on asyncio:
   `aio.bus(address=bus_daemon.address)` (a dbus.bus.Bus on that loop,
   closed when the test ends) and `aio.stats()` (the integration's counts).
   The event loop is closed when the test ends.
+- `service`: (bus, name, calc): a services.Calc exported at
+  /com/example/Calc on a bus of `aio`'s that owns a fresh well-known name.
+- `threaded_service`: (name, calc): the same served from a thread with an
+  event loop of its own, for blocking calls.
 """
 
 import asyncio
@@ -59,7 +63,6 @@ import _ductwork_testloop
 import dbus
 import dbus.bus
 import dbus.mainloop.asyncio
-import dbus.service
 
 _BUS_VARIABLES = ("DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "DBUS_STARTER_ADDRESS",
                   "DBUS_STARTER_BUS_TYPE")
