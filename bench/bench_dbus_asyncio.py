@@ -60,12 +60,14 @@ class Processes:
 
 
 def run_role(env, *args):
-    return int(benchlib.run_program([benchlib.PYTHON, ROLES, *map(str, args)], env=env))
+    """(wall, CPU) ns of a client role."""
+    out = benchlib.run_program([benchlib.PYTHON, ROLES, *map(str, args)], env=env).split()
+    return int(out[0]), int(out[1])
 
 
 def round_trips(env, address, impl, target):
-    """ns for CALLS awaited calls of impl's client to target ("bus" or
-    impl's own service)."""
+    """(wall, client CPU) ns for CALLS awaited calls of impl's client to
+    target ("bus" or impl's own service)."""
     if target == "bus":
         return run_role(env, impl, "client", address, "bus", CALLS)
     procs = Processes(env)
@@ -113,9 +115,10 @@ def run(ctx):
             best["C"] = min(best.get("C", c_ns), c_ns)
             for impl in impls:
                 for target in ("bus", "service"):
-                    ns = round_trips(env, address, impl, target)
+                    ns, cpu = round_trips(env, address, impl, target)
                     key = (impl, target)
                     best[key] = min(best.get(key, ns), ns)
+                    best[key, "cpu"] = min(best.get((key, "cpu"), cpu), cpu)
                 rate = signal_rate(env, address, impl)
                 best[impl, "signals"] = max(best.get((impl, "signals"), rate), rate)
 
@@ -123,17 +126,20 @@ def run(ctx):
     c_us = us(best["C"])
     ctx.heading(f"dbus on asyncio: {CALLS:,} awaited round trips, {SIGNALS:,} signals, "
                 f"best of {ROUNDS}")
-    rows = [["C on libdbus, blocking (floor)", f"{c_us:.1f}", "1.00x", "", "", ""]]
+    rows = [["C on libdbus, blocking (floor)", f"{c_us:.1f}", "1.00x", "", "", "", "", ""]]
     for impl in impls:
         bus_us, svc_us = us(best[impl, "bus"]), us(best[impl, "service"])
         ours_bus, ours_svc = us(best["ours", "bus"]), us(best["ours", "service"])
         rows.append([impl if impl != "ours" else "ours (dbus.bus, dbus.service)",
                      f"{bus_us:.1f}", f"{bus_us / c_us:.2f}x",
                      "" if impl == "ours" else f"{bus_us / ours_bus:.2f}x",
+                     f"{us(best[(impl, 'bus'), 'cpu']):.1f}",
                      f"{svc_us:.1f}",
-                     "" if impl == "ours" else f"{svc_us / ours_svc:.2f}x"])
-    ctx.table(rows, ["contender", "GetId us", "/ C", "peer / ours", "service us",
-                     "peer / ours"])
+                     "" if impl == "ours" else f"{svc_us / ours_svc:.2f}x",
+                     f"{us(best[(impl, 'service'), 'cpu']):.1f}"])
+    ctx.table(rows, ["contender", "GetId us", "/ C", "peer / ours", "CPU us", "service us",
+                     "peer / ours", "CPU us"])
+    ctx.note("(CPU: user and system time of the client process alone, per call)")
     rows = [[impl, f"{best[impl, 'signals']:,.0f}",
              "" if impl == "ours" else f"{best['ours', 'signals'] / best[impl, 'signals']:.2f}x"]
             for impl in impls]

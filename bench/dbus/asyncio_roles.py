@@ -6,7 +6,8 @@ bench/bench_dbus_asyncio.py:
         "ready", serve until standard input closes
     asyncio_roles.py IMPL client ADDRESS NAME COUNT
         call Add COUNT times in a row (NAME "bus": GetId on the bus itself),
-        each awaited; print the nanoseconds taken
+        each awaited; print the nanoseconds taken and the CPU nanoseconds
+        the client used
     asyncio_roles.py IMPL subscriber ADDRESS COUNT
         subscribe to com.example.Bench.Tick, print "ready", then, without
         running the event loop, wait for a line on standard input (the
@@ -21,6 +22,7 @@ tree given by QUILLON_IMPORT_ROOT), dbus_fast or jeepney.
 
 import asyncio
 import os
+import resource
 import sys
 import time
 
@@ -28,13 +30,19 @@ IFACE = "com.example.Bench"
 BUS = ("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus")
 
 
+def cpu_ns():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return int((usage.ru_utime + usage.ru_stime) * 1e9)
+
+
 async def timed(send, make, count):
-    """ns for count awaited send(make()) in a row, after one unmeasured."""
+    """(wall, CPU) ns for count awaited send(make()) in a row, after one
+    unmeasured; the CPU time is this process's alone."""
     await send(make())
-    start = time.perf_counter_ns()
+    start, cpu = time.perf_counter_ns(), cpu_ns()
     for _ in range(count):
         await send(make())
-    return time.perf_counter_ns() - start
+    return time.perf_counter_ns() - start, cpu_ns() - cpu
 
 
 def backlog_start():
@@ -224,7 +232,7 @@ def main():
     args = [int(a) if a.isdigit() else a for a in rest]
     result = asyncio.run(ROLES[impl, role](address, *args))
     if result is not None:
-        print(result, flush=True)
+        print(*(result if isinstance(result, tuple) else (result,)), flush=True)
 
 
 if __name__ == "__main__":
