@@ -220,13 +220,47 @@ dbus_bool_t set_up_server(DBusServer *server, void *data)
 
 DuctworkMainLoopFactory factory;
 
+// The GMainContext of a python3-gi GLib.MainContext (borrowed), or null
+// with TypeError.  python3-gi hashes a boxed value by its pointer: that is
+// checked with the default context first, and only an object of exactly
+// that class is taken, whose hash no subclass can have replaced.
+GMainContext *context_of(PyObject *context)
+{
+    PyObject *glib = PyImport_ImportModule("gi.repository.GLib");
+    PyObject *cls = glib ? PyObject_GetAttrString(glib, "MainContext") : nullptr;
+    PyObject *fallback = cls ? PyObject_CallMethod(cls, "default", nullptr) : nullptr;
+    GMainContext *found = nullptr;
+    if (fallback) {
+        if (Py_TYPE(context) != reinterpret_cast<PyTypeObject *>(cls) ||
+            Py_TYPE(fallback) != Py_TYPE(context)) {
+            PyErr_Format(PyExc_TypeError, "context must be a GLib.MainContext, not %s",
+                         Py_TYPE(context)->tp_name);
+        } else {
+            Py_hash_t default_hash = PyObject_Hash(fallback);
+            Py_hash_t hash = default_hash == -1 ? -1 : PyObject_Hash(context);
+            if (hash != -1 &&
+                default_hash != reinterpret_cast<Py_hash_t>(g_main_context_default()))
+                PyErr_SetString(PyExc_TypeError,
+                                "cannot find the GMainContext of this python3-gi's MainContext");
+            else if (hash != -1)
+                found = reinterpret_cast<GMainContext *>(hash);
+        }
+    }
+    Py_XDECREF(fallback);
+    Py_XDECREF(cls);
+    Py_XDECREF(glib);
+    return found;
+}
+
 PyObject *native_main_loop(PyObject *, PyObject *args)
 {
-    unsigned long long address = 0;
-    if (!PyArg_ParseTuple(args, "|K:native_main_loop", &address))
+    PyObject *context_obj = Py_None;
+    if (!PyArg_ParseTuple(args, "|O:native_main_loop", &context_obj))
         return nullptr;
-    GMainContext *context = address ? reinterpret_cast<GMainContext *>(address)
-                                    : g_main_context_default();
+    GMainContext *context = context_obj == Py_None ? g_main_context_default()
+                                                   : context_of(context_obj);
+    if (!context)
+        return nullptr;
     g_main_context_ref(context);
     PyObject *loop = factory(set_up_connection, set_up_server, unref_context, context);
     if (!loop)
@@ -234,18 +268,11 @@ PyObject *native_main_loop(PyObject *, PyObject *args)
     return loop;
 }
 
-PyObject *default_context_address(PyObject *, PyObject *)
-{
-    return PyLong_FromUnsignedLongLong(reinterpret_cast<uintptr_t>(g_main_context_default()));
-}
-
 PyMethodDef functions[] = {
     {"native_main_loop", native_main_loop, METH_VARARGS,
-     "native_main_loop(context_address=0) -> NativeMainLoop\n\n"
-     "A main loop attaching connections and servers to the GMainContext at that\n"
-     "address (0: the default context).  The address must be a live context's."},
-    {"default_context_address", default_context_address, METH_NOARGS,
-     "default_context_address() -> int\n\nThe address of GLib's default GMainContext."},
+     "native_main_loop(context=None) -> NativeMainLoop\n\n"
+     "A main loop attaching connections and servers to context, a GLib.MainContext\n"
+     "of python3-gi (None: GLib's default context)."},
     {nullptr, nullptr, 0, nullptr},
 };
 

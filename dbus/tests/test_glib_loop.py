@@ -142,9 +142,18 @@ def test_server_on_the_loop_and_peer_closing(glib):
         shutil.rmtree(directory, ignore_errors=True)
 
 
-def test_context_must_be_a_main_context():
+class ForgedContext(GLib.MainContext):
+    def __hash__(self):
+        return 12345
+
+
+@pytest.mark.parametrize("context", [
+    pytest.param(object(), id="not-a-context"),
+    pytest.param(ForgedContext(), id="subclass-with-its-own-hash"),
+])
+def test_context_must_be_a_main_context(context):
     with pytest.raises(TypeError):
-        dbus.mainloop.glib.GLibMainLoop(context=object())
+        dbus.mainloop.glib.GLibMainLoop(context=context)
 
 
 CALLS = 100_000 if os.environ.get("QUILLON_DBUS_LOAD") == "full" else 3_000

@@ -21,22 +21,9 @@ from __future__ import annotations
 from typing import Any
 
 from _ductwork import NativeMainLoop, set_default_main_loop
-from _ductwork_glib import default_context_address, native_main_loop
+from _ductwork_glib import native_main_loop
 
 __all__ = ["GLibMainLoop"]
-
-
-def _address(context: Any) -> int:
-    """The GMainContext pointer of a python3-gi GLib.MainContext."""
-    from gi.repository import GLib
-
-    if not isinstance(context, GLib.MainContext):
-        raise TypeError(f"context must be a GLib.MainContext, not {type(context).__name__}")
-    # python3-gi hashes a boxed value by its pointer; check that it does
-    # with the default context before trusting it with another one.
-    if hash(GLib.MainContext.default()) != default_context_address():
-        raise TypeError("cannot find the GMainContext of this python3-gi's MainContext")
-    return hash(context)
 
 
 def GLibMainLoop(set_as_default: bool = False, context: Any = None) -> NativeMainLoop:
@@ -44,7 +31,7 @@ def GLibMainLoop(set_as_default: bool = False, context: Any = None) -> NativeMai
     GLib.MainContext; None: GLib's default context).  With set_as_default
     it also becomes the default main loop of connections and servers made
     without one."""
-    mainloop = native_main_loop(0 if context is None else _address(context))
+    mainloop = native_main_loop(context)
     if set_as_default:
         set_default_main_loop(mainloop)
     return mainloop
