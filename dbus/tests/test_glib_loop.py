@@ -142,14 +142,9 @@ def test_server_on_the_loop_and_peer_closing(glib):
         shutil.rmtree(directory, ignore_errors=True)
 
 
-class ForgedContext(GLib.MainContext):
-    def __hash__(self):
-        return 12345
-
-
 @pytest.mark.parametrize("context", [
     pytest.param(object(), id="not-a-context"),
-    pytest.param(ForgedContext(), id="subclass-with-its-own-hash"),
+    pytest.param(GLib.MainLoop(), id="a-main-loop"),
 ])
 def test_context_must_be_a_main_context(context):
     with pytest.raises(TypeError):
