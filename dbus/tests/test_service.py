@@ -35,6 +35,14 @@ class Broken(dbus.service.Object):
     def Named(self):
         raise DBusException("it is not there", name="com.example.Error.Missing")
 
+    @dbus.service.method(CALC, in_signature="", out_signature="o")
+    def BadPath(self):
+        return "not a path"
+
+    @dbus.service.method(CALC, in_signature="", out_signature="g")
+    def BadSignature(self):
+        return "a{"
+
     @dbus.service.method(CALC, in_signature="", out_signature="")
     def BadText(self):
         raise ValueError("a\0b\udc80")
@@ -67,6 +75,10 @@ def call(aio, client, name, member, *args, signature=None, path="/broken",
 FAILURES = [
     pytest.param("WrongType", (), ERR[:-6] + "Python.builtins.TypeError", id="wrong-out-type"),
     pytest.param("TooFew", (), ERR[:-6] + "Python.builtins.TypeError", id="too-few-values"),
+    # libdbus aborts on these unless they are refused before it sees them.
+    pytest.param("BadPath", (), ERR[:-6] + "Python.builtins.ValueError", id="bad-object-path"),
+    pytest.param("BadSignature", (), ERR[:-6] + "Python.builtins.ValueError",
+                 id="bad-signature"),
     pytest.param("Named", (), "com.example.Error.Missing", id="dbus-exception"),
     pytest.param("Exits", (), ERR[:-6] + "Python.builtins.SystemExit", id="system-exit"),
     pytest.param("BadText", (), ERR[:-6] + "Python.builtins.ValueError", id="nul-in-message"),
