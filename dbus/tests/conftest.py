@@ -255,7 +255,8 @@ def service(aio, unique_bus_name):
 def threaded_service(bus_daemon, unique_bus_name):
     """(name, calc): a Calc served from a thread of its own, on an asyncio
     event loop of that thread, for blocking calls (a blocking call to an
-    object served by the caller's own loop could not be answered)."""
+    object served by the caller's own loop could not be answered).
+    calc.loop_call(f, *args) runs f(*args) on that thread."""
     name = unique_bus_name()
     ready = threading.Event()
     state = {}
@@ -264,7 +265,10 @@ def threaded_service(bus_daemon, unique_bus_name):
         loop = asyncio.new_event_loop()
         bus = dbus.bus.Bus(bus_daemon.address, dbus.mainloop.asyncio.AsyncioMainLoop(loop))
         bus.request_name(name)
-        state.update(loop=loop, bus=bus, calc=Calc(bus, "/com/example/Calc"))
+        calc = Calc(bus, "/com/example/Calc")
+        # The object belongs to its loop's thread: others ask the loop.
+        calc.loop_call = lambda f, *args: loop.call_soon_threadsafe(f, *args)
+        state.update(loop=loop, bus=bus, calc=calc)
         ready.set()
         loop.run_forever()
         state["calc"].unexport()

@@ -197,3 +197,32 @@ def test_default_main_loop_and_one_integration_per_event_loop(child):
                   AsyncioMainLoop(asyncio.new_event_loop()) is first]
     """)
     assert r.result == [True, True, False]
+
+
+def test_blocking_calls_from_a_thread_while_the_loop_dispatches(aio, threaded_service):
+    """libdbus holds a connection's lock while it calls the watch and timeout
+    functions; the loop must never wait for the interpreter lock under it."""
+    name, calc = threaded_service
+    client = aio.bus()
+    heard = []
+    client.subscribe(lambda what, n: heard.append(n), member="Changed")
+    answers = []
+
+    def worker():
+        for i in range(300):
+            answers.append(client.call(name, "/com/example/Calc", CALC, "Add", i, 1,
+                                       timeout=10))
+
+    async def scenario():
+        t = threading.Thread(target=worker)
+        t.start()
+        n = 0
+        while t.is_alive():
+            n += 1
+            calc.loop_call(calc.Changed, "tick", n)
+            await asyncio.sleep(0.001)
+        t.join()
+
+    aio.run(scenario(), timeout=60)
+    assert answers == [i + 1 for i in range(300)]
+    assert heard
