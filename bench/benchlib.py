@@ -105,6 +105,23 @@ def sign(n):
     return (n > 0) - (n < 0)
 
 
+def goal_line(what, figure, wanted, met):
+    """The one line every benchmark prints for a goal: what is measured,
+    its figure (text, unit included), the goal and "met" or "missed" last,
+    so that `grep 'missed$'` finds every open goal."""
+    return f"goal: {what}: {figure} (wanted: {wanted}): {'met' if met else 'missed'}"
+
+
+def within(ratio, limit):
+    """The figure, goal and verdict of "ratio within limit x" (at most)."""
+    return f"{ratio:.2f}x", f"within {limit:g}x", ratio <= limit
+
+
+def at_least(ratio, floor):
+    """The figure, goal and verdict of "ratio at least floor x"."""
+    return f"{ratio:.2f}x", f"at least {floor:g}x", ratio >= floor
+
+
 class Context:
     """What a benchmark gets: the build tree, a private temp dir (removed
     afterwards) and the output helpers."""
@@ -114,6 +131,9 @@ class Context:
         self.tmp_root = tmp_root
         self.apt_pkg = import_built_apt_pkg(build_dir)
         self._tmp_count = 0
+        # (section, goal line) of every goal printed, for run.py's summary.
+        self.goals = []
+        self.section = None
 
     def import_built(self, name):
         """One of our modules, proven to come from this build tree."""
@@ -129,6 +149,18 @@ class Context:
         if not os.access(path, os.X_OK):
             sys.exit(f"no {path}: build the project first (target {target})")
         return path
+
+    def goal(self, what, check, floor=None):
+        """Print a goal line: check is (figure, wanted, met), as within()
+        and at_least() return. floor, if given, says on the next line where
+        a missed goal's floor lies (what a profile showed)."""
+        figure, wanted, met = check
+        line = goal_line(what, figure, wanted, met)
+        self.goals.append((self.section, line, met))
+        print(f"   {line}", flush=True)
+        if floor and not met:
+            self.note(f"  floor: {floor}")
+        return met
 
     @staticmethod
     def heading(text):

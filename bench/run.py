@@ -32,6 +32,14 @@ BENCHMARKS = {
 }
 
 
+def print_goals(ctx):
+    """Every goal line again, grouped as met and missed, at the end."""
+    missed = [(section, line) for section, line, met in ctx.goals if not met]
+    print(f"\n##### goals: {len(ctx.goals) - len(missed)} met, {len(missed)} missed", flush=True)
+    for section, line, _met in ctx.goals:
+        print(f"   [{section}] {line}", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build-dir", default=os.path.join(os.path.dirname(BENCH_DIR), "build"),
@@ -55,10 +63,15 @@ def main():
         ctx = benchlib.Context(build_dir, tmp_root)
         print(f"apt_pkg from {ctx.apt_pkg.__file__}")
         print(f"APT_CONFIG={os.environ['APT_CONFIG']} (throwaway)")
-        for name in args.names or BENCHMARKS:
+        names = args.names or list(BENCHMARKS)
+        for i, name in enumerate(names, 1):
+            # Named before it starts, so that a long section is not silent.
+            print(f"\n##### [{i}/{len(names)}] {name}: running", flush=True)
+            ctx.section = name
             start = time.monotonic()
             importlib.import_module(BENCHMARKS[name]).run(ctx)
-            ctx.note(f"({name} took {time.monotonic() - start:.1f} s)")
+            print(f"##### {name}: took {time.monotonic() - start:.1f} s", flush=True)
+        print_goals(ctx)
     finally:
         shutil.rmtree(tmp_root, ignore_errors=True)
 
