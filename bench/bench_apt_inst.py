@@ -118,14 +118,17 @@ def run(ctx):
         for name, seconds in best.items():
             rows.append([f"{comp:5} {name}", f"{deb_mb:.1f}", f"{seconds:.3f}",
                          f"{size / 2**20 / seconds:.0f}"])
-        ratios.append([comp, f"{best['dpkg-deb -x'] / best['apt_inst']:.2f}x",
-                       f"{best['debian.debfile'] / best['apt_inst']:.2f}x"])
+        ratios.append((comp, best['dpkg-deb -x'] / best['apt_inst'],
+                       best['debian.debfile'] / best['apt_inst']))
         os.unlink(deb)
 
     ctx.table(rows, ["compression, contender", "archive MiB", "seconds", "MiB/s"])
     ctx.note(f"fastest of {ROUNDS} runs each, into an emptied directory")
-    ctx.note("ratios (above 1: apt_inst is faster; goal: dpkg-deb -x / apt_inst >= 1):")
-    ctx.table(ratios, ["compression", "dpkg-deb -x / apt_inst", "debian.debfile / apt_inst"])
+    ctx.note("ratios (above 1: apt_inst is faster):")
+    ctx.table([[comp, f"{dpkg:.2f}x", f"{pure:.2f}x"] for comp, dpkg, pure in ratios],
+              ["compression", "dpkg-deb -x / apt_inst", "debian.debfile / apt_inst"])
+    for comp, dpkg, _pure in ratios:
+        ctx.goal(f"{comp}, dpkg-deb -x / apt_inst", benchlib.at_least(dpkg, 1))
 
 
 if __name__ == "__main__":

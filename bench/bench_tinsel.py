@@ -61,10 +61,10 @@ def run(ctx):
     ctx.table([[name, f"{t / 1000:.1f} us", f"{t / ours:.2f}x"] for name, t in times.items()],
               ["C library", "per start", "vs tinsel"])
     if "musl static" in times:
-        ctx.note(f"tinsel / musl static: {ours / times['musl static']:.2f}x (goal: at most 1.0x)")
+        ctx.goal("start, tinsel / musl static", benchlib.within(ours / times['musl static'], 1))
 
     ctx.heading(f"tinsel: malloc/free pairs ({PAIRS:,} per run, fastest of {ROUNDS})")
-    rows = []
+    rows, goals = [], []
     for live in LIVE:
         per = {}
         for _ in range(ROUNDS):
@@ -74,7 +74,11 @@ def run(ctx):
         row = [f"{live:,} live"] + [f"{per[name]} ns" for name in built]
         if "musl static" in per:
             row.append(f"{per['tinsel'] / per['musl static']:.2f}x")
+            goals.append((live, per['tinsel'] / per['musl static']))
         rows.append(row)
     ctx.table(rows, ["blocks"] + list(built) + (["tinsel/musl"] if "musl static" in built else []))
-    ctx.note("goal: within 2x of musl at every size; the first-fit free list is walked on "
-             "every allocation, so its cost grows with the number of free blocks")
+    ctx.note("the first-fit free list is walked on every allocation, so its cost grows "
+             "with the number of free blocks")
+    for live, ratio in goals:
+        ctx.goal(f"malloc/free with {live:,} live, tinsel / musl static",
+                 benchlib.within(ratio, 2))
