@@ -8,6 +8,7 @@ prints through ``ctx``; bench/run.py lists them.
 import gc
 import importlib
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -99,6 +100,37 @@ def run_program(argv, env=None):
     if done.returncode != 0:
         sys.exit(f"{' '.join(argv)} failed with exit status {done.returncode}:\n{done.stderr}")
     return done.stdout
+
+
+def instructions(argv, env=None, prefix=()):
+    """Instructions that argv executes from start to exit, counted exactly
+    by valgrind's callgrind tool (which the load of the machine does not
+    change); None without valgrind. prefix is a command that valgrind runs
+    under, such as one that sets up a namespace."""
+    if shutil.which("valgrind") is None:
+        return None
+    with tempfile.TemporaryDirectory(prefix="quillon-callgrind-") as tmp:
+        out = os.path.join(tmp, "callgrind.out")
+        done = subprocess.run([*prefix, "valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+                               *argv], env=dict(env or os.environ, PYTHONHASHSEED="0"),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if done.returncode != 0:
+            sys.exit(f"valgrind {' '.join(argv)} failed:\n{done.stderr}")
+        with open(out, encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("summary:"):
+                    return int(line.split()[1])
+    sys.exit(f"callgrind wrote no summary for {' '.join(argv)}")
+
+
+def instructions_per_item(make_argv, small, large, env=None, prefix=()):
+    """Instructions per item of work: make_argv(n) runs n items; the count
+    of a run of small items is taken off that of large items, so that
+    start-up and set-up do not count. None without valgrind."""
+    few = instructions(make_argv(small), env, prefix)
+    if few is None:
+        return None
+    return (instructions(make_argv(large), env, prefix) - few) / (large - small)
 
 
 def sign(n):
