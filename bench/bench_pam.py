@@ -22,14 +22,19 @@ afterwards), where that fallback file's modules come and go in every
 transaction.
 """
 
-import json
+import gc
 import os
-import statistics
-import subprocess
 import sys
-import uuid
+import time
 
-import benchlib
+if __name__ != "__main__":
+    # The benchmark itself; a child (run as a script) keeps to built-in
+    # modules.
+    import statistics
+    import subprocess
+    import uuid
+
+    import benchlib
 
 CYCLES = 2000
 # Rounds of fresh processes; within each process the fastest of
@@ -76,14 +81,28 @@ def converse(pam, messages, data):
 
 def child(build_dir, service, mode, cycles, rounds):
     """Time rounds loops of cycles transactions in this fresh interpreter;
-    print the fastest loop's ns per transaction as JSON."""
-    PAM = benchlib.import_built(build_dir, "PAM")
+    print the fastest loop's ns per transaction.  It imports nothing but
+    PAM and built-in modules: every shared object a process holds makes
+    each dlopen of a stack module dearer, and the C program holds none
+    beyond libpam's."""
+    import_root = os.path.join(build_dir, "python")
+    sys.path.insert(0, import_root)
+    import PAM
+    if os.path.dirname(os.path.realpath(PAM.__file__)) != os.path.realpath(import_root):
+        sys.exit(f"PAM was imported from {PAM.__file__}, not from {import_root}")
     loop = {
         "fresh": lambda: python_cycles(PAM, service, cycles),
         "reused": lambda: python_reused(PAM, service, cycles),
         "callback": lambda: python_cycles(PAM, service, cycles, converse),
     }[mode]
-    json.dump({"ns": benchlib.best_ns(loop, rounds) / cycles}, sys.stdout)
+    gc.disable()
+    best = None
+    for _ in range(rounds):
+        start = time.perf_counter_ns()
+        loop()
+        elapsed = time.perf_counter_ns() - start
+        best = elapsed if best is None or elapsed < best else best
+    print(f"ns_per_cycle {best / cycles:.1f}")
 
 
 def child_argv(ctx, service, mode, cycles, rounds):
@@ -117,7 +136,7 @@ class Stack:
 
     def py_run(self, mode, cycles, rounds):
         out = benchlib.run_program(self.prefix + self.py_argv(mode, cycles, rounds))
-        return json.loads(out)["ns"]
+        return float(out.split()[1])
 
     def pamtester(self, count):
         """ns per pamtester run, count runs in one shell."""
@@ -219,4 +238,4 @@ if __name__ == "__main__":
     if len(sys.argv) == 7 and sys.argv[1] == "--child" and sys.argv[4] in MODES:
         child(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), int(sys.argv[6]))
     else:
-        sys.exit(f"run the benchmarks with: {benchlib.PYTHON} bench/run.py --build-dir BUILD_DIR")
+        sys.exit("run the benchmarks with: /usr/bin/python3 bench/run.py --build-dir BUILD_DIR")
