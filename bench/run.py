@@ -3,12 +3,16 @@ the time per operation of every contender and their ratios.
 
     /usr/bin/python3 bench/run.py [--build-dir build] [NAME ...]
 
-Each benchmark is a module bench/bench_NAME.py with a run(ctx) function;
-run.py finds them by that name.
+Each benchmark is a module bench/bench_NAME.py with a run(ctx) function
+and a docstring that says what each contender does; run.py finds them by
+that name and prints the docstring before the benchmark runs.  Goals are
+printed with ctx.goal (one met/missed line each) and listed again at the
+end.
 """
 
 import argparse
 import importlib
+import inspect
 import os
 import shutil
 import sys
@@ -67,9 +71,13 @@ def main():
         for i, name in enumerate(names, 1):
             # Named before it starts, so that a long section is not silent.
             print(f"\n##### [{i}/{len(names)}] {name}: running", flush=True)
+            module = importlib.import_module(BENCHMARKS[name])
+            # The docstring says what every contender does.
+            for line in inspect.cleandoc(module.__doc__ or "").splitlines():
+                print(f"   | {line}".rstrip(), flush=True)
             ctx.section = name
             start = time.monotonic()
-            importlib.import_module(BENCHMARKS[name]).run(ctx)
+            module.run(ctx)
             print(f"##### {name}: took {time.monotonic() - start:.1f} s", flush=True)
         print_goals(ctx)
     finally:
