@@ -188,18 +188,8 @@ def count_instructions(ctx, env, scenario):
                         "--dump-before=*UpstreamVersion*", *argv],
                        check=True, env=dict(env, PYTHONHASHSEED="0"), stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
-        results.append(tuple(callgrind_total(f"{out}.{n}") for n in (5, 6)))
+        results.append(tuple(benchlib.callgrind_summary(f"{out}.{n}") for n in (5, 6)))
     return results
-
-
-def callgrind_total(path):
-    if not os.path.exists(path):
-        sys.exit(f"no {path}: the run made fewer dumps than expected")
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            if line.startswith("summary:"):
-                return int(line.split()[1])
-    sys.exit(f"no summary in {path}")
 
 
 def work(run):

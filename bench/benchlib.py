@@ -116,11 +116,18 @@ def instructions(argv, env=None, prefix=()):
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         if done.returncode != 0:
             sys.exit(f"valgrind {' '.join(argv)} failed:\n{done.stderr}")
-        with open(out, encoding="utf-8") as f:
-            for line in f:
-                if line.startswith("summary:"):
-                    return int(line.split()[1])
-    sys.exit(f"callgrind wrote no summary for {' '.join(argv)}")
+        return callgrind_summary(out)
+
+
+def callgrind_summary(path):
+    """The instruction total of a callgrind output file."""
+    if not os.path.exists(path):
+        sys.exit(f"no {path}: the run made fewer dumps than expected")
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("summary:"):
+                return int(line.split()[1])
+    sys.exit(f"no summary in {path}")
 
 
 def instructions_per_item(make_argv, small, large, env=None, prefix=()):
