@@ -111,8 +111,9 @@ def instructions(argv, env=None, prefix=()):
         return None
     with tempfile.TemporaryDirectory(prefix="quillon-callgrind-") as tmp:
         out = os.path.join(tmp, "callgrind.out")
-        done = subprocess.run([*prefix, "valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-                               *argv], env=dict(env or os.environ, PYTHONHASHSEED="0"),
+        done = subprocess.run([*prefix, "valgrind", "--tool=callgrind",
+                               f"--callgrind-out-file={out}", *argv],
+                              env=dict(env or os.environ, PYTHONHASHSEED="0"),
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         if done.returncode != 0:
             sys.exit(f"valgrind {' '.join(argv)} failed:\n{done.stderr}")
@@ -170,7 +171,8 @@ class Context:
         self.tmp_root = tmp_root
         self.apt_pkg = import_built_apt_pkg(build_dir)
         self._tmp_count = 0
-        # (section, goal line) of every goal printed, for run.py's summary.
+        # (section, goal line, met) of every goal printed, for run.py's
+        # summary.
         self.goals = []
         self.section = None
 
