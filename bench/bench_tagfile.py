@@ -90,7 +90,7 @@ def iterate_child(build_dir, path):
 
 def count_instructions(ctx, texts):
     """Instructions per stanza of the C++ FindS loop and of ours, from runs
-    over the first SMALL and LARGE stanzas (so that start-up does not
+    over the first COUNT_SMALL and COUNT_LARGE stanzas (so that start-up does not
     count); None without valgrind."""
     tmp = ctx.tmpdir("tagfile-count")
     files = {}
