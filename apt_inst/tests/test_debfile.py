@@ -4,6 +4,7 @@ import gc
 import io
 import os
 import random
+import shutil
 import subprocess
 import tarfile
 import time
@@ -417,11 +418,17 @@ def test_unprivileged_extractall(debs, shared_dir):
     deb = shared_dir / "sample.deb"
     deb.write_bytes(debs["gzip"].read_bytes())
     out = shared_dir / "ours"
+    # The other user may not reach the build tree (a checkout can live in
+    # a private directory): the child imports copies of the built modules.
+    modules = shared_dir / "modules"
+    modules.mkdir()
+    for module in (apt_pkg, apt_inst):
+        shutil.copy(module.__file__, modules)
     result = subprocess.run(
         ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
          "import os, sys; sys.path.insert(0, sys.argv[1]); import apt_inst; os.mkdir(sys.argv[3]); "
          "print(apt_inst.DebFile(sys.argv[2]).data.extractall(sys.argv[3]))",
-         os.environ["PYTHONPATH"].split(os.pathsep)[0], str(deb), str(out)],
+         str(modules), str(deb), str(out)],
         capture_output=True, text=True)
     assert result.stdout.strip() == "True", result.stderr
     ours = tree_of(out)
