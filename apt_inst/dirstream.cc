@@ -237,8 +237,9 @@ bool ConfinedDirStream::DoItem(Item &Itm, int &Fd)
 
     switch (Itm.Type) {
     case Item::File: {
-        // Created anew; whatever had the name is removed first, which
-        // into an emptied directory is seldom needed, so tried only then.
+        // Created anew.  Whatever has the name already is removed, but
+        // only once creating fails for it: extracting into an emptied
+        // directory seldom meets an old file.
         const int create = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
         int fd = openat(parent.fd, leaf, create, 0600);
         if (fd < 0 && errno == EEXIST) {
