@@ -3,6 +3,11 @@ dietlibc (diet gcc), glibc static and glibc dynamic: the stripped size of
 a hello program, the cost of starting it (fork + exec + wait), and
 malloc/free pairs with 100 to 100,000 live blocks.
 
+Size: every tinsel program maps tinsel's image, so the program, the image
+and their sum are given; static programs hold their C library, so their
+size is the sum; a dynamically linked glibc program is summed with the
+shared objects it maps (libc.so.6 and the dynamic loader).
+
 Every program is built here from the same sources in bench/tinsel/ with
 -O2 and stripped; a C library whose compiler is missing is left out.
 
@@ -47,8 +52,17 @@ def build(cmd, source, out):
     return out
 
 
-def goal_line(what, ratio, goal):
-    return f"{what}: {ratio:.2f}x (goal: at most {goal:.1f}x): {'met' if ratio <= goal else 'missed'}"
+def shared_libraries(program):
+    """The shared objects a dynamically linked program maps at start (the
+    dynamic loader included), as the dynamic loader lists them."""
+    out = subprocess.run(["ldd", program], check=True, capture_output=True, text=True).stdout
+    paths = []
+    for line in out.splitlines():
+        words = line.split()
+        path = words[2] if len(words) > 2 and words[1] == "=>" else words[0]
+        if os.path.isabs(path) and os.path.exists(path):
+            paths.append(os.path.realpath(path))
+    return paths
 
 
 def run(ctx):
@@ -61,12 +75,25 @@ def run(ctx):
                        build(cmd, os.path.join(HERE, "mallocbench.c"),
                              os.path.join(tmp, f"malloc-{slug}")))
 
-    ctx.heading("tinsel: stripped size of a hello program")
-    base = os.path.getsize(built["tinsel"][0])
-    ctx.table([[name, f"{os.path.getsize(h):,} B", f"{os.path.getsize(h) / base:.1f}x"]
-               for name, (h, _) in built.items()], ["C library", "size", "vs tinsel"])
+    ctx.heading("tinsel: stripped size of a hello program and what it maps")
     image = os.path.join(ctx.build_dir, "tinsel", "x86_64", "tinsel")
-    ctx.note(f"(tinsel's image, mapped by every program, is {os.path.getsize(image):,} B on disk)")
+    # What each program needs on disk to run: tinsel's programs map its
+    # image; a dynamically linked glibc program maps libc.so.6 through
+    # the dynamic loader; static programs carry their C library inside.
+    needs = {"tinsel": [image]}
+    if "glibc dynamic" in built:
+        needs["glibc dynamic"] = shared_libraries(built["glibc dynamic"][0])
+    sums = {name: os.path.getsize(h) + sum(map(os.path.getsize, needs.get(name, [])))
+            for name, (h, _) in built.items()}
+    base = sums["tinsel"]
+    ctx.table([[name, f"{os.path.getsize(h):,} B",
+                f"{sum(map(os.path.getsize, needs.get(name, []))):,} B" if name in needs else "-",
+                f"{sums[name]:,} B", f"{sums[name] / base:.2f}x"]
+               for name, (h, _) in built.items()],
+              ["C library", "program", "C library mapped", "sum", "sum vs tinsel"])
+    for name, paths in needs.items():
+        ctx.note(f"{name} maps: " + ", ".join(f"{os.path.realpath(p)} "
+                                              f"({os.path.getsize(p):,} B)" for p in paths))
 
     ctx.heading(f"tinsel: start a hello program (fork + exec + wait), fastest of {SPAWNS:,}")
     spawn = ctx.program("bench_spawn")
@@ -79,7 +106,7 @@ def run(ctx):
     ctx.table([[name, f"{t / 1000:.1f} us", f"{t / ours:.2f}x"] for name, t in times.items()],
               ["C library", "per start", "vs tinsel"])
     if "musl static" in times:
-        ctx.note(f"tinsel / musl static: {ours / times['musl static']:.2f}x (goal: at most 1.0x)")
+        ctx.goal("start, tinsel / musl static", benchlib.within(ours / times['musl static'], 1))
 
     for label, extra, pairs in MALLOC_RUNS:
         ctx.heading(f"tinsel: malloc/free pairs, {label} ({pairs:,} pairs per run, "
@@ -95,10 +122,10 @@ def run(ctx):
                     peak[name] = min(peak.get(name, kib), kib)
             rows.append([f"{live:,} live"] + [f"{per[n]} ns {peak[n] / 1024:.1f} MiB" for n in built])
             if "musl static" in per:
-                goals.append(goal_line(f"tinsel / musl static, {live:,} live, time",
-                                       per["tinsel"] / per["musl static"], TIME_GOAL))
-                goals.append(goal_line(f"tinsel / musl static, {live:,} live, peak memory",
-                                       peak["tinsel"] / peak["musl static"], MEMORY_GOAL))
+                goals.append((f"malloc/free, {label}, {live:,} live, tinsel / musl static, time",
+                              per["tinsel"] / per["musl static"], TIME_GOAL))
+                goals.append((f"malloc/free, {label}, {live:,} live, tinsel / musl static, "
+                              "peak memory", peak["tinsel"] / peak["musl static"], MEMORY_GOAL))
         ctx.table(rows, ["blocks"] + list(built))
-        for line in goals:
-            ctx.note(line)
+        for what, ratio, limit in goals:
+            ctx.goal(what, benchlib.within(ratio, limit))
