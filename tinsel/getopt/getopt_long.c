@@ -17,8 +17,6 @@ static int long_option(int argc, char *const argv[], const char *name,
         optopt = 0;
         return '?';
     }
-    if (longindex)
-        *longindex = (int)(o - longopts);
     if (eq) {
         if (o->has_arg == no_argument) {
             optopt = o->val;
@@ -34,6 +32,8 @@ static int long_option(int argc, char *const argv[], const char *name,
     } else if (o->has_arg == optional_argument) {
         optarg = 0;
     }
+    if (longindex)
+        *longindex = (int)(o - longopts);
     if (o->flag) {
         *o->flag = o->val;
         return 0;
