@@ -40,9 +40,8 @@ void __tinsel_parse_number(const char *s, int base, size_t n, struct __tinsel_nu
     unsigned long long v = 0;
     int over = 0, d;
     for (; n && (d = digit_value(*p)) < base; n--) {
-        if (v > (~0ull - (unsigned)d) / (unsigned)base)
-            over = 1;
-        v = v * (unsigned)base + (unsigned)d;
+        over |= __builtin_mul_overflow(v, (unsigned)base, &v);
+        over |= __builtin_add_overflow(v, (unsigned)d, &v);
         taken = ++p;
     }
     out->magnitude = v;

@@ -28,6 +28,8 @@ def test_edges(target, programs):
     assert (v["strstr_empty"], v["memmem_empty"], v["memmem_empty_hay"]) == ("0", "0", "0")
     assert (v["memmem_longer"], v["memmem_repeat"], v["memmem_aa"], v["memmem_one"]) == \
         ("-1", "2", "2", "0")
+    assert v["bswap"] == hex(0x8877665544332211 ^ 0x44332211 ^ 0x2211)
+    assert v["endian"] == hex(0x44332211 ^ 0x2211 << 32 ^ 1 << 63)
     assert (v["strlcat_fits"], v["strlcat_fits.text"]) == ("5", "abcde")
     assert (v["strlcat_cut"], v["strlcat_cut.text"]) == ("11", "abcdefg")
     assert v["strlcat_unterminated"] == "6"      # size + strlen(src): dst had no room

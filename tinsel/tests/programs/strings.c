@@ -6,13 +6,25 @@
  *     strings edges     single results, some of them the image's own */
 #pragma GCC diagnostic ignored "-Wstringop-truncation"
 #define _GNU_SOURCE
+#include <byteswap.h>
+#include <endian.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include "out.h"
 
 #define SPAN 80
-#define ROOM (SPAN + 64)
+#define ROOM 1100
+
+/* Lengths for the copies and fills: every one up to SPAN, then those
+ * around the sizes where implementations change method. */
+static const int longer[] = {127, 128, 129, 255, 256, 257, 1000};
+#define LENGTHS (SPAN + 1 + (int)(sizeof longer / sizeof *longer))
+
+static int length(int i)
+{
+    return i <= SPAN ? i : longer[i - SPAN - 1];
+}
 
 static unsigned long digest;
 
@@ -64,22 +76,24 @@ static void battery(void)
     digest = 0xcbf29ce484222325ul;
     char *s = (char *)a, *t = (char *)b;
     for (int off = 0; off < 8; off++)
-        for (int len = 0; len <= SPAN; len++) {
+        for (int i = 0; i < LENGTHS; i++) {
+            int len = length(i);
             fill();
             fold(at(memcpy(a + off, b + 16 - off % 3, len), a));
             fold_mem(a, ROOM);
         }
     report("memcpy");
     for (int off = 0; off < 8; off++)
-        for (int len = 0; len <= SPAN; len++)
-            for (int dist = -9; dist <= 9; dist += 3) {
+        for (int i = 0; i < LENGTHS; i++)
+            for (int dist = -9, len = length(i); dist <= 9; dist += 3) {
                 fill();
                 fold(at(memmove(a + 20 + off + dist, a + 20 + off, len), a));
                 fold_mem(a, ROOM);
             }
     report("memmove");
     for (int off = 0; off < 8; off++)
-        for (int len = 0; len <= SPAN; len++) {
+        for (int i = 0; i < LENGTHS; i++) {
+            int len = length(i);
             fill();
             fold(at(memset(a + off, 0x80 + len, len), a));
             fold_mem(a, ROOM);
@@ -219,6 +233,8 @@ static void edges(void)
     one[0] = 'x';
     pin[0] = 'x';
     kv("memmem_one", at(memmem(one, 1, pin, 1), one));
+    kvx("bswap", bswap_64(0x1122334455667788ul) ^ bswap_32(0x11223344) ^ bswap_16(0x1122));
+    kvx("endian", htobe32(0x11223344) ^ (unsigned long)be16toh(0x1122) << 32 ^ htole64(1ul << 63));
     free(one);
     free(pin);
 #ifdef _TINSEL_STRING_H
