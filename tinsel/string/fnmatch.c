@@ -4,6 +4,11 @@
  * nothing. */
 #include <fnmatch.h>
 
+/* The rest of the pattern fails against every tail of the string, so no
+ * earlier '*' can help by taking more: the search stops instead of
+ * trying every split, which would take exponential time. */
+#define ABORT 2
+
 /* A '.' that only a literal '.' in the pattern may match. */
 static int hidden(const char *s, const char *start, int flags)
 {
@@ -64,9 +69,12 @@ static int match(const char *p, const char *s, const char *start, int flags)
             if (hidden(s, start, flags))
                 return FNM_NOMATCH;
             for (;; s++) {
-                if (match(p + 1, s, start, flags) == 0)
-                    return 0;
-                if (!*s || (*s == '/' && (flags & FNM_PATHNAME)))
+                int r = match(p + 1, s, start, flags);
+                if (r != FNM_NOMATCH)
+                    return r;
+                if (!*s)
+                    return ABORT;
+                if (*s == '/' && (flags & FNM_PATHNAME))
                     return FNM_NOMATCH;
             }
         case '[': {
@@ -96,5 +104,5 @@ static int match(const char *p, const char *s, const char *start, int flags)
 
 int fnmatch(const char *pattern, const char *string, int flags)
 {
-    return match(pattern, string, string, flags);
+    return match(pattern, string, string, flags) ? FNM_NOMATCH : 0;
 }

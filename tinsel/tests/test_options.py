@@ -50,6 +50,8 @@ FNMATCH = [
     ("\\*", "\\*", 2), ("\\a", "a", 0), ("[\\]]", "]", 0), ("[\\!a]", "!", 0),
     ("x*", "x", 0), ("x**", "xyz", 1), ("*x*", "x", 0), ("a*", "a/b", 1),
     ("*/b", ".a/b", 5), ("*/b", ".a/b", 1), ("[z-a]", "m", 0),
+    ("*a*a*a*a*a*a*a*a*a*a*a*a*b", "a" * 80, 0), ("*a*a*a*a*a*a*a*a*a*a*b", "a" * 80, 1),
+    ("*a*/*b", "xa/yb", 1), ("*a*/*b", "xa/yc/b", 1), ("a*b*c", "abxbxc/c", 1),
 ]
 
 # The image's own: exact long names only, and patterns cut off mid-way.
