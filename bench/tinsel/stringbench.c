@@ -10,27 +10,12 @@
 #include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/time.h>
+#include "timing.h"
 
 #define TOTAL (1L << 30)
 
 /* Keeps the compiler from assuming anything about memory across it. */
 #define BARRIER() __asm__ volatile("" ::: "memory")
-
-static long parse(const char *s)
-{
-    long v = 0;
-    while (*s)
-        v = v * 10 + (*s++ - '0');
-    return v;
-}
-
-static long now_us(void)
-{
-    struct timeval t;
-    gettimeofday(&t, 0);
-    return t.tv_sec * 1000000L + t.tv_usec;
-}
 
 static int cmp_int(const void *a, const void *b)
 {
