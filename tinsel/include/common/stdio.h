@@ -12,10 +12,6 @@
 #define SEEK_SET 0
 #define SEEK_CUR 1
 #define SEEK_END 2
-/* Formatted input from a string: integers, characters, strings and sets;
- * %s does not skip leading spaces. */
-int vsscanf(const char *s, const char *fmt, va_list ap) __attribute__((format(scanf, 2, 0)));
-int sscanf(const char *s, const char *fmt, ...) __attribute__((format(scanf, 2, 3)));
 #endif
 
 /* One heap block per stream: this header, then the buffer. */
