@@ -96,8 +96,9 @@ def run_role_plain(env, *args):
     benchlib.run_program([benchlib.PYTHON, ROLES, *map(str, args)], env=env)
 
 
-def goal(ctx, text, met):
-    ctx.note(f"goal: {text}: {'met' if met else 'missed'}")
+def faster(ctx, what, ratio):
+    """A goal of being faster than every peer: ratio above 1 means ours is."""
+    ctx.goal(what, (f"{ratio:.2f}x", "above 1x", ratio > 1))
 
 
 def run(ctx):
@@ -146,15 +147,12 @@ def run(ctx):
     ctx.table(rows, ["subscriber", "signals/s", "ours / peer"])
 
     ours_bus = best["ours", "bus"]
-    goal(ctx, "GetId faster than every peer",
-         all(ours_bus < best[p, "bus"] for p in PEERS))
-    goal(ctx, "service round trip faster than every peer",
-         all(best["ours", "service"] < best[p, "service"] for p in PEERS))
-    ratio = ours_bus / best["C"]
-    goal(ctx, f"GetId within 1.5x of the blocking C loop ({ratio:.2f}x)", ratio <= 1.5)
-    goal(ctx, "signals delivered faster than every peer",
-         all(best["ours", "signals"] > best[p, "signals"] for p in PEERS))
-
+    faster(ctx, "GetId, fastest peer / ours", min(best[p, "bus"] for p in PEERS) / ours_bus)
+    faster(ctx, "service round trip, fastest peer / ours",
+           min(best[p, "service"] for p in PEERS) / best["ours", "service"])
+    ctx.goal("GetId, ours / the blocking C loop", benchlib.within(ours_bus / best["C"], 1.5))
+    faster(ctx, "signals per second, ours / fastest peer",
+           best["ours", "signals"] / max(best[p, "signals"] for p in PEERS))
 
 if __name__ == "__main__":
     sys.exit(f"run the benchmarks with: {benchlib.PYTHON} bench/run.py --build-dir BUILD_DIR")

@@ -163,11 +163,7 @@ def measure(ctx, netns_path, task, name=""):
 
 def goal(ctx, what, figure, wanted, met):
     """A goal line as every benchmark prints it."""
-    if hasattr(ctx, "goal"):
-        ctx.goal(what, (figure, wanted, met))
-    else:
-        print(f"   goal: {what}: {figure} (wanted: {wanted}): {'met' if met else 'missed'}",
-              flush=True)
+    ctx.goal(what, (figure, wanted, met))
 
 
 def ms(ns):

@@ -13,7 +13,7 @@ The goal: no function more than 2x slower than musl.
 import os
 
 import benchlib
-from bench_tinsel_stdio import build, goal_line, toolchains
+from bench_tinsel_stdio import build, toolchains
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tinsel")
 SIZES = [64, 4096, 65536, 1 << 20]
@@ -53,5 +53,4 @@ def run(ctx):
 
     ctx.heading("tinsel: goals")
     for title, ratio in ratios:
-        goal_line(ctx, f"{title}, tinsel / musl static", f"{ratio:.2f}x", f"at most {GOAL}x",
-                  ratio <= GOAL)
+        ctx.goal(f"{title}, tinsel / musl static", benchlib.within(ratio, GOAL))
