@@ -279,6 +279,7 @@ int CacheClear(PyObject *)
 }
 
 const char cache_doc[] =
+    "Cache(progress=...)\n--\n\n"
     "Cache([progress]) -> Cache() object.\n\n"
     "The package cache, built from the package indexes and the dpkg status.\n"
     "Without progress, opening reports on standard output as text; with\n"

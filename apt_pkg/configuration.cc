@@ -537,17 +537,21 @@ PyObject *ParseCommandLine(PyObject *, PyObject *args)
 }
 
 const char doc_LoadConfig[] =
+    "read_config_file(configuration, filename, /)\n--\n\n"
     "read_config_file(configuration: apt_pkg.Configuration, filename: str)\n\n"
     "Read the configuration file 'filename' into 'configuration'.";
 const char doc_LoadConfigISC[] =
+    "read_config_file_isc(configuration, filename, /)\n--\n\n"
     "read_config_file_isc(configuration: apt_pkg.Configuration, filename: str)\n\n"
     "Read the configuration file 'filename' into 'configuration', treating\n"
     "it as sectional (ISC style: 'name \"value\" { ... };' opens a section).";
 const char doc_LoadConfigDir[] =
+    "read_config_dir(configuration, dirname, /)\n--\n\n"
     "read_config_dir(configuration: apt_pkg.Configuration, dirname: str)\n\n"
     "Read every configuration file of the directory 'dirname' into\n"
     "'configuration', in the order libapt-pkg uses.";
 const char doc_ParseCommandLine[] =
+    "parse_commandline(config, options, argv, /)\n--\n\n"
     "parse_commandline(config: Configuration, options: list, argv: list) -> list\n\n"
     "Parse the command line 'argv' (argv[0] being the program name) into\n"
     "'config'.  Each option is a tuple (short option, long option or None,\n"
@@ -561,7 +565,7 @@ PyObject *PyConfiguration_FromCpp(Configuration *const &obj, bool Delete, PyObje
 }
 
 namespace {
-const char doc_find[] = "find(key: str[, default: str = '']) -> str\n\n"
+const char doc_find[] = "find($self, key, default='', /)\n--\n\n" "find(key: str[, default: str = '']) -> str\n\n"
                         "The value of 'key', or 'default' when it is not set.";
 
 PyMethodDef Configuration_methods[] = {
@@ -618,7 +622,7 @@ PyTypeObject PyConfiguration_Type = [] {
     PyTypeObject t = HolderType<Configuration *>("apt_pkg.Configuration", ConfigurationDealloc,
                                                  Py_TPFLAGS_BASETYPE, nullptr,
                                                  sizeof(ConfigurationObject));
-    t.tp_doc = "Configuration()\n\n"
+    t.tp_doc = "Configuration()\n--\n\n" "Configuration()\n\n"
                "A tree of options: keys are names joined by '::', values are str.\n"
                "apt_pkg.config is libapt-pkg's own configuration.";
     t.tp_methods = Configuration_methods;

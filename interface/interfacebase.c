@@ -90,7 +90,7 @@ static PyObject *InterfaceBase_call(PyObject *self, PyObject *args, PyObject *kw
 }
 
 static PyMethodDef InterfaceBase_methods[] = {
-    {"__adapt__", InterfaceBase_adapt, METH_O, "Adapt an object to the reciever"},
+    {"__adapt__", InterfaceBase_adapt, METH_O, "__adapt__($self, obj, /)\n--\n\n" "Adapt an object to the reciever"},
     {NULL, NULL, 0, NULL},
 };
 

@@ -54,11 +54,14 @@ static PyObject *SpecificationBase_providedBy(PyObject *self, PyObject *ob)
 
 static PyMethodDef SpecificationBase_methods[] = {
     {"providedBy", SpecificationBase_providedBy, METH_O,
+     "providedBy($self, ob, /)\n--\n\n"
      "Test whether an interface is implemented by this declaration"},
     {"implementedBy", SpecificationBase_implementedBy, METH_O,
+     "implementedBy($self, cls, /)\n--\n\n"
      "Test whether this declaration is implemented by a class or factory.\n"
      "Raise TypeError if argument is neither a class nor a callable."},
     {"isOrExtends", SpecificationBase_isOrExtends, METH_O,
+     "isOrExtends($self, interface, /)\n--\n\n"
      "Test whether a specification is or extends another"},
     {NULL, NULL, 0, NULL},
 };

@@ -14,7 +14,8 @@ a message bus through dbus.bus.Bus, a Connection subclass.
 from __future__ import annotations
 
 import asyncio
-from typing import TYPE_CHECKING, Any, Callable, Iterable
+import collections.abc
+from typing import TYPE_CHECKING, Any, Callable
 
 import _ductwork
 from _ductwork import (
@@ -24,14 +25,14 @@ from _ductwork import (
 from dbus.exceptions import DBusException
 
 if TYPE_CHECKING:
-    from dbus.proxies import Proxy
+    import dbus.proxies
 
 __all__ = ["Connection", "Subscription", "unwrap_reply"]
 
 SignalHandler = Callable[..., Any]
 
 
-def unwrap_reply(values: list) -> Any:
+def unwrap_reply(values: list[Any]) -> Any:
     """A reply's arguments as a call returns them: None, the one value, or a
     tuple of all."""
     if not values:
@@ -49,7 +50,7 @@ def error_from_reply(reply: Message) -> DBusException:
 
 
 def _method_call(destination: str | None, path: str, interface: str | None, member: str,
-                 args: tuple, signature: str | None) -> MethodCallMessage:
+                 args: tuple[Any, ...], signature: str | None) -> MethodCallMessage:
     msg = MethodCallMessage(destination, path, interface, member)
     if args or signature:
         msg.append(*args, signature=signature)
@@ -249,7 +250,7 @@ class Connection(_ductwork.Connection):
         return self.send_message_with_reply(msg, on_reply, _timeout(timeout), True)
 
     def get_object(self, bus_name: str | None, path: str, *,
-                   introspect: bool = True) -> "Proxy":
+                   introspect: bool = True) -> "dbus.proxies.Proxy":
         """A dbus.proxies.Proxy for the object at path of bus_name."""
         from dbus.proxies import Proxy
         return Proxy(self, bus_name, path, introspect=introspect)
@@ -270,7 +271,7 @@ class Connection(_ductwork.Connection):
     def subscribe(self, handler: SignalHandler, *, sender: str | None = None,
                   path: str | None = None, path_namespace: str | None = None,
                   interface: str | None = None, member: str | None = None,
-                  args: dict[int, str] | Iterable[tuple[int, str]] = (),
+                  args: dict[int, str] | collections.abc.Iterable[tuple[int, str]] = (),
                   message_keyword: str | None = None,
                   byte_arrays: bool = False) -> Subscription:
         """Call handler(*signal_args) for each signal that matches every

@@ -1,0 +1,8 @@
+from collections.abc import Sequence
+from typing import Any
+
+__all__ = ["ro"]
+
+class InconsistentOrder(TypeError): ...
+
+def ro(ob: Any) -> list[Any]: ...
