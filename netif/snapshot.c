@@ -39,6 +39,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/if_link.h>
 #include <pthread.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -374,6 +375,20 @@ static int thread_namespace(const struct snapshot *s, char *text, size_t size)
     return 0;
 }
 
+/* Whether a link message is a wireless event: wireless drivers send
+   their events (a scan done, an association) as RTM_NEWLINK messages that
+   carry only the link's name beside the event (IFLA_WIRELESS), which tell
+   nothing of the link's addresses. */
+static int is_wireless_event(const struct nlmsghdr *message)
+{
+    size_t left;
+    for (const struct rtattr *attr = portolan_first_attr(message, sizeof(struct ifinfomsg), &left);
+         attr != NULL; attr = portolan_next_attr(attr, &left))
+        if (attr->rta_type == IFLA_WIRELESS)
+            return 1;
+    return 0;
+}
+
 /* Applies one notification.  Returns 0, or -1 if the snapshot cannot
    follow it (a malformed message, no memory). */
 static int apply(struct snapshot *s, const struct nlmsghdr *message)
@@ -387,6 +402,8 @@ static int apply(struct snapshot *s, const struct nlmsghdr *message)
         /* A bridge tells of its ports in messages of its own family, and
            of a port leaving it with RTM_DELLINK: the link stays. */
         if (info->ifi_family != AF_UNSPEC)
+            return 0;
+        if (message->nlmsg_type == RTM_NEWLINK && is_wireless_event(message))
             return 0;
         struct known_link *k = find_index(s, info->ifi_index);
         if (message->nlmsg_type == RTM_DELLINK) {

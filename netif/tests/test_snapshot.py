@@ -206,6 +206,22 @@ def test_link_changes_seen_by_next_call(netns, listing):
     assert by_step["link del va"]["probes"]["va"] == gone
 
 
+@pytest.mark.parametrize("listing", [True, False], ids=["listed", "asked-one-by-one"])
+def test_wireless_events_leave_links_as_they_are(netns, fault_env, listing):
+    # Wireless drivers send each event as a link notification that carries
+    # only the link's name beside the event; the fault library follows
+    # every link notification with one.  The links keep their link-layer
+    # addresses, and a link the snapshot does not know yet is asked for.
+    steps = ["link set va address 02:00:00:00:53:09", "link set vb mtu 1400",
+             "link set va name vz", "link add vc type veth peer name vd"]
+    got = run_steps(netns, SETUP, steps, ["va", "vb", "vz", "vc"],
+                    env=fault_env("wireless-event"), listing=listing)
+    assert_same(got)
+    _, last, _ = got[-1]
+    assert [e["addr"] for e in last["probes"]["vz"]["17"]] == ["02:00:00:00:53:09"]
+    assert last["probes"]["vc"]["17"]
+
+
 def test_ten_thousand_changes_overflow_and_stay_exact(netns):
     # 5,000 address changes over 20 links while the child keeps reading,
     # then 5,000 while it does not, which the socket's buffer cannot hold:
