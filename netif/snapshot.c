@@ -91,6 +91,7 @@ struct snapshot {
     struct address *ipv6;
     size_t ipv6_count, ipv6_capacity;
     pid_t pid;
+    unsigned long forks;    /* forks_seen when it was made */
     char namespace[64];     /* the text of the namespace's link in /proc */
     /* The namespace link in /proc of the thread that made the snapshot,
        opened without following it: reading it tells that thread's
@@ -110,6 +111,18 @@ struct snapshot {
 
 static struct snapshot *current;
 static int busy;            /* a call is using current */
+
+/* Counts, in a child, the forks that made it.  A child of fork does not
+   always have another process ID than its parent's: a process that is
+   the first of its PID namespace (ID 1) forks one into a new namespace
+   as ID 1 again. */
+static unsigned long forks_seen;
+static int fork_handler_set;
+
+static void count_fork(void)
+{
+    forks_seen++;
+}
 
 static size_t hash_name(const char *name)
 {
@@ -806,6 +819,9 @@ static struct snapshot *make_snapshot(const char *namespace, int complete)
     s->request.fd = -1;
     s->namespace_link = -1;
     s->pid = getpid();
+    if (!fork_handler_set)
+        fork_handler_set = pthread_atfork(NULL, NULL, count_fork) == 0;
+    s->forks = forks_seen;
     strcpy(s->namespace, namespace);
     /* Opened before the dumps, it is the link of the namespace they see. */
     struct stat st;
@@ -873,7 +889,8 @@ static struct snapshot *acquire(int complete)
     if (busy)
         return NULL;
     busy = 1;
-    if (current != NULL && (current->pid != getpid() || !sockets_are_ours(current))) {
+    if (current != NULL && (current->pid != getpid() || current->forks != forks_seen
+                            || !sockets_are_ours(current))) {
         drop(current);
         current = NULL;
     }

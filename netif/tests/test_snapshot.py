@@ -359,6 +359,47 @@ result = {"parent": out, "child": child}
         assert r["before"] == r["first"] == r["after"], who
 
 
+def test_fork_into_new_pid_namespace_keeps_pid(netns):
+    # A process that is the first of its PID namespace forks a child
+    # into a new one, where the child has the same process ID: the child
+    # still makes a snapshot of its own.  Each reads after the child's
+    # change, the child first; a shared socket would leave the parent's
+    # reading without it.
+    netns.batch(SETUP)
+    got = netns.run(TOOLS + """
+import ctypes
+libc = ctypes.CDLL(None, use_errno=True)
+
+def fork_first_of_new_pid_namespace():
+    if libc.unshare(0x20000000) != 0:
+        raise OSError(ctypes.get_errno(), "unshare")
+    return os.fork()
+
+out_r, out_w = os.pipe()
+if fork_first_of_new_pid_namespace() == 0:
+    reading(["va"])
+    to_parent_r, to_parent_w = os.pipe()
+    to_child_r, to_child_w = os.pipe()
+    child = fork_first_of_new_pid_namespace()
+    if child == 0:
+        ip("addr add 198.51.100.1/24 dev va")
+        seen = {"pid": os.getpid(), "same": reading(["va"]) == fresh(["va"])}
+        os.write(to_parent_w, json.dumps(seen).encode())
+        os.read(to_child_r, 1)
+        os._exit(0)
+    seen = {"child": json.loads(os.read(to_parent_r, 65536)), "pid": os.getpid(),
+            "same": reading(["va"]) == fresh(["va"])}
+    os.write(to_child_w, b"x")
+    os.waitpid(child, 0)
+    os.write(out_w, json.dumps(seen).encode())
+    os._exit(0)
+os.close(out_w)
+result = json.loads(os.read(out_r, 65536))
+os.wait()
+""").result
+    assert got == {"child": {"pid": 1, "same": True}, "pid": 1, "same": True}
+
+
 @pytest.mark.parametrize("fault", ["no-subscription", "truncated-notification",
                                    "overlong-notification"])
 def test_notifications_that_cannot_be_had(netns, fault_env, fault):
