@@ -226,7 +226,8 @@ def test_ten_thousand_changes_overflow_and_stay_exact(netns):
     # 5,000 address changes over 20 links while the child keeps reading,
     # then 5,000 while it does not, which the socket's buffer cannot hold:
     # the kernel drops notifications (counted in /proc/net/netlink) and
-    # the child dumps afresh.  A call during the changes may find the
+    # the child dumps afresh; last, a change lost in an overflow of
+    # another link's changes.  A call during the changes may find the
     # kernel's dumps disturbed every time it asks (BlockingIOError), but
     # never answers from what has changed since.
     netns.batch(SETUP + [f"link add v{i} type veth peer name w{i}" for i in range(10)])
@@ -272,12 +273,21 @@ during = (reading(), fresh())
 ip(*lines(3750, 7500))
 dropped = drops()
 after = (reading(), fresh())
-result = {"during": during, "after": after, "drops": dropped, "answered": answered}
+# Changes to va alone overflow the buffer before vb's one change comes:
+# every notification kept is of va, and only the overflow tells of vb.
+ip(*(f"addr {verb} 10.250.{i // 250}.{i % 250}/32 dev va" for i in range(1500)
+     for verb in ("add", "del")), "addr add 198.51.100.77/32 dev vb")
+lost = (drops(), reading(["vb"]), fresh(["vb"]))
+result = {"during": during, "after": after, "drops": dropped, "answered": answered,
+          "lost": lost}
 """).result
     for ours, theirs in (got["during"], got["after"]):
         assert ours == theirs
     assert sum(len(a.get("2", [])) for a in got["after"][0]["addresses"].values()) == 5000 + 3
     assert len(got["drops"]) == 1 and got["drops"][0] > 0 and got["answered"] > 0
+    drops, ours, theirs = got["lost"]
+    assert ours == theirs and len(drops) == 1 and drops[0] > 0
+    assert "198.51.100.77" in [e["addr"] for e in ours["probes"]["vb"]["2"]]
 
 
 def test_other_namespace_and_back(netns, other_netns):
