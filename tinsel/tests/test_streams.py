@@ -113,6 +113,7 @@ def test_seek_and_tell(target, programs, tmp_path):
             v["seek.socket_ferror"], v["seek.socket_reply"]) == ("hello", "6", "0", "0", "reply")
     assert (v["seek.pipe"], v["seek.pipe.errno"], v["seek.pipe_tell"]) == \
         ("-1", str(errno.ESPIPE), "-1")
+    assert (v["seek.append_tell"], v["seek.append_plus_tell"]) == ("13", "14")
     assert (tmp_path / "digits").read_bytes() == b"01AB456789abcdefghij"
 
 

@@ -159,6 +159,22 @@ static void seek(const char *path)
     kv("seek.pipe_tell", ftell(f));
     fclose(f);
     close(fds[1]);
+
+    /* Appended output lands at the end of the file: ftell says so while
+     * it is still buffered. */
+    char log[256];
+    snprintf(log, sizeof log, "%s.log", path);
+    f = fopen(log, "w");
+    fputs("0123456789", f);
+    fclose(f);
+    f = fopen(log, "a");
+    fputs("abc", f);
+    kv("seek.append_tell", ftell(f));
+    fclose(f);
+    f = fopen(log, "a+");
+    fputs("d", f);
+    kv("seek.append_plus_tell", ftell(f));
+    fclose(f);
 }
 
 /* What each mode did to the file at path, and to the descriptor. */
