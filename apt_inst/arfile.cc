@@ -392,7 +392,7 @@ PyTypeObject PyArArchive_Type = [] {
     PyTypeObject t = HolderType<ARArchive *>("apt_inst.ArArchive", ArArchive_dealloc,
                                              Py_TPFLAGS_HAVE_GC, nullptr,
                                              sizeof(PyArArchiveObject));
-    t.tp_doc = "ArArchive(file: str/int/file)\n\n"
+    t.tp_doc = "ArArchive(file, /)\n--\n\n" "ArArchive(file: str/int/file)\n\n"
                "An ar archive, opened from a path, a file descriptor or an object\n"
                "with a fileno() method.  Members can be looked up by name with\n"
                "indexing and 'in'; iterating gives the members in archive order.";

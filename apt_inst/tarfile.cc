@@ -946,7 +946,7 @@ PyTypeObject PyTarFile_Type = [] {
     PyTypeObject t = HolderType<ExtractTar *>("apt_inst.TarFile", TarFile_dealloc,
                                               Py_TPFLAGS_HAVE_GC, nullptr,
                                               sizeof(PyTarFileObject));
-    t.tp_doc = "TarFile(file: str/int/file[, min: int, max: int, comp: str])\n\n"
+    t.tp_doc = "TarFile(file, min=0, max=-1, comp='gzip')\n--\n\n" "TarFile(file: str/int/file[, min: int, max: int, comp: str])\n\n"
                "A tar stream in file, starting at offset min, at most max bytes\n"
                "long (-1: to the end) and decompressed with the compressor comp\n"
                "(default 'gzip').";

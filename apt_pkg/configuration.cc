@@ -565,7 +565,7 @@ PyObject *PyConfiguration_FromCpp(Configuration *const &obj, bool Delete, PyObje
 }
 
 namespace {
-const char doc_find[] = "find($self, key, default='', /)\n--\n\n" "find(key: str[, default: str = '']) -> str\n\n"
+const char doc_find[] = "find(key: str[, default: str = '']) -> str\n\n"
                         "The value of 'key', or 'default' when it is not set.";
 
 PyMethodDef Configuration_methods[] = {

@@ -333,7 +333,7 @@ PyObject *PyHashes_FromCpp(Hashes const &, bool, PyObject *)
 PyTypeObject PyHashes_Type = [] {
     PyTypeObject t = HolderType<Hashes>("apt_pkg.Hashes", CppDealloc<Hashes>,
                                         Py_TPFLAGS_BASETYPE, nullptr, sizeof(HashesObject));
-    t.tp_doc = "Hashes([object: (bytes, file)])\n\n"
+    t.tp_doc = "Hashes(object=...)\n--\n\n" "Hashes([object: (bytes, file)])\n\n"
                "The digests of every supported algorithm over a bytes object or\n"
                "what a file descriptor reads from its offset to its end.";
     t.tp_getset = Hashes_getset;
@@ -345,7 +345,7 @@ PyTypeObject PyHashes_Type = [] {
 PyTypeObject PyHashString_Type = [] {
     PyTypeObject t = HolderType<HashString *>("apt_pkg.HashString", CppDeallocPtr<HashString *>,
                                               Py_TPFLAGS_BASETYPE);
-    t.tp_doc = "HashString(type: str[, hash: str])\n\n"
+    t.tp_doc = "HashString(type, hash=...)\n--\n\n" "HashString(type: str[, hash: str])\n\n"
                "A typed digest, from a type and a value or from 'type:value'.";
     t.tp_methods = HashString_methods;
     t.tp_getset = HashString_getset;

@@ -1171,6 +1171,7 @@ PyObject *RewriteSection(PyObject *, PyObject *args)
 }
 
 const char doc_RewriteSection[] =
+    "rewrite_section(section, order, rewrite_list, /)\n--\n\n"
     "rewrite_section(section: TagSection, order: list, rewrite_list: list) -> str\n\n"
     "The text of 'section' with the fields named in 'order' first, in that\n"
     "order, and the rest after them.  Each item of 'rewrite_list' is a tuple\n"
@@ -1261,7 +1262,7 @@ constexpr unsigned long SUB = Py_TPFLAGS_BASETYPE;
 PyTypeObject PyTagSection_Type = [] {
     PyTypeObject t = HolderType<pkgTagSection>("apt_pkg.TagSection", TagSecFree, GC | SUB,
                                                nullptr, sizeof(TagSecData));
-    t.tp_doc = "TagSection(text: str, [bytes: bool = False])\n\n"
+    t.tp_doc = "TagSection(text, bytes=False)\n--\n\n" "TagSection(text: str, [bytes: bool = False])\n\n"
                "One stanza of a control file as a read-only mapping of field\n"
                "names to values; values are bytes when 'bytes' is true.";
     t.tp_methods = TagSection_methods;
@@ -1275,7 +1276,7 @@ PyTypeObject PyTagSection_Type = [] {
 PyTypeObject PyTagFile_Type = [] {
     PyTypeObject t = HolderType<pkgTagFile>("apt_pkg.TagFile", TagFileFree, GC | SUB, nullptr,
                                             sizeof(TagFileData));
-    t.tp_doc = "TagFile(file, [bytes: bool = False])\n\n"
+    t.tp_doc = "TagFile(file, bytes=False)\n--\n\n" "TagFile(file, [bytes: bool = False])\n\n"
                "The stanzas of a control file, given as a path (opened by its\n"
                "extension, compressed or not), a descriptor or an object with\n"
                "fileno().  Iterating yields a new TagSection for each stanza.";

@@ -731,7 +731,8 @@ static PyMethodDef Message_methods[] = {
 PyTypeObject DBusPyMessage_Type = [] {
     PyTypeObject t = DBusPyType("dbus.lowlevel.Message", sizeof(DBusPyMessage),
                                 Py_TPFLAGS_BASETYPE);
-    t.tp_doc = "A D-Bus message.  Messages are made through the four subclasses;\n"
+    t.tp_doc = "Message()\n--\n\n"
+               "A D-Bus message.  Messages are made through the four subclasses;\n"
                "an instance of this type itself holds no message.";
     t.tp_new = Message_tp_new;
     t.tp_dealloc = Message_tp_dealloc;

@@ -44,7 +44,7 @@ class Specification(SpecificationBase):
     def extends(self, interface: _InterfaceLike, strict: bool = True) -> bool: ...
     def get(self, name: str, default: _T | None = None) -> Any: ...
 
-class InterfaceClass(InterfaceBase, Specification):  # type: ignore[misc]
+class InterfaceClass(InterfaceBase, Specification):
     __identifier__: str
     def __init__(
         self,
