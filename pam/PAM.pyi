@@ -1,15 +1,15 @@
 """Authentication transactions over libpam."""
 
-from collections.abc import Callable
-from typing import Final, Protocol
+from typing import Any, Final, Protocol
 
 class _Conversation(Protocol):
     """A conversation function: given the handle, the messages as
-    (text, style) pairs and the user data, it answers one (text, code) pair
-    per message."""
+    (text, style) pairs and the user data (what setUserData() was given, of
+    the caller's type, or None), it answers one (text, code) pair per
+    message."""
 
     def __call__(
-        self, pam: _Pam, messages: list[tuple[str, int]], data: object, /
+        self, pam: _Pam, messages: list[tuple[str, int]], data: Any, /
     ) -> list[tuple[str, int]]: ...
 
 # The handle that pam() makes; its class is not reachable by name at run time.

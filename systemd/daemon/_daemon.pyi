@@ -4,6 +4,8 @@ from _typeshed import StrOrBytesPath
 from collections.abc import Sequence
 from typing import Final
 
+__version__: Final[str]
+
 LISTEN_FDS_START: Final[int]
 
 def booted() -> bool: ...

@@ -1,7 +1,9 @@
 """Login state over libsystemd."""
 
 from types import TracebackType
-from typing import Self
+from typing import Final, Self
+
+__version__: Final[str]
 
 
 def seats() -> list[str]: ...

@@ -5,6 +5,8 @@ from collections.abc import Iterable
 from types import TracebackType
 from typing import Final, Self, final
 
+__version__: Final[str]
+
 
 NOP: Final[int]
 APPEND: Final[int]
