@@ -56,6 +56,26 @@ def test_stubs_match_the_built_modules():
     assert proc.returncode == 0, proc.stdout + proc.stderr
 
 
+def unnamed_types():
+    """The classes that the modules do not name, reached through objects
+    their functions make (none of these needs a screen or a transaction)."""
+    import PAM
+    import _tessel
+    yield "_tessel", type(_tessel.button("Ok"))
+    yield "_tessel", type(_tessel.grid(1, 1))
+    yield "_tessel", type(_tessel.form())
+    yield "PAM", type(PAM.pam())
+
+
+def methods(qualname, cls):
+    for attr, member in vars(cls).items():
+        if attr.startswith("__") and attr not in ("__enter__", "__exit__"):
+            continue
+        if isinstance(member, (types.MethodDescriptorType, types.ClassMethodDescriptorType,
+                               types.BuiltinFunctionType, staticmethod)):
+            yield f"{qualname}.{attr}", getattr(cls, attr)
+
+
 def native_callables():
     """(qualified name, object) for every public function, class and
     method of the extension modules."""
@@ -72,13 +92,9 @@ def native_callables():
                 if issubclass(obj, BaseException):
                     continue
                 yield f"{modname}.{name}", obj
-                for attr, member in vars(obj).items():
-                    if attr.startswith("__") and attr not in ("__enter__", "__exit__"):
-                        continue
-                    if isinstance(member, (types.MethodDescriptorType,
-                                           types.ClassMethodDescriptorType,
-                                           types.BuiltinFunctionType, staticmethod)):
-                        yield f"{modname}.{name}.{attr}", getattr(obj, attr)
+                yield from methods(f"{modname}.{name}", obj)
+    for modname, cls in unnamed_types():
+        yield from methods(f"{modname}.{cls.__name__}", cls)
 
 
 # Docstrings that sit on (or beside) the method-table lines of apt_pkg and
