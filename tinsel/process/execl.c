@@ -6,34 +6,36 @@
 #include <unistd.h>
 
 /* The number of arguments from arg up to the terminating null. */
-static size_t count(const char *arg, va_list ap)
+static size_t count(const char *arg, va_list *ap)
 {
     size_t n = 0;
-    for (const char *a = arg; a != 0; a = va_arg(ap, const char *))
+    for (const char *a = arg; a != 0; a = va_arg(*ap, const char *))
         n++;
     return n;
 }
 
-/* argv[0..n-1] from arg and ap, argv[n] null; ap is left after the null. */
-static void fill(char **argv, size_t n, const char *arg, va_list ap)
+/* argv[0..n-1] from arg and *ap, argv[n] null; *ap is left after the
+ * null (va_list is passed by address: on some processors it is an array,
+ * on others a pointer that a callee would advance in its own copy). */
+static void fill(char **argv, size_t n, const char *arg, va_list *ap)
 {
     argv[0] = (char *)arg;
     for (size_t i = 1; i < n; i++)
-        argv[i] = va_arg(ap, char *);
+        argv[i] = va_arg(*ap, char *);
     if (n > 0)
-        va_arg(ap, char *);
+        va_arg(*ap, char *);
     argv[n] = 0;
 }
 
 #define GATHER(last, argv, env_too, envp)                                                \
     va_list ap;                                                                          \
     va_start(ap, last);                                                                  \
-    size_t n = count(last, ap);                                                          \
+    size_t n = count(last, &ap);                                                         \
     va_end(ap);                                                                          \
     char *argv[n + 1];                                                                   \
     char **envp = environ;                                                               \
     va_start(ap, last);                                                                  \
-    fill(argv, n, last, ap);                                                             \
+    fill(argv, n, last, &ap);                                                            \
     if (env_too)                                                                         \
         envp = va_arg(ap, char **);                                                      \
     va_end(ap)

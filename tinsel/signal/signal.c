@@ -4,10 +4,12 @@
  * handler, or SIG_ERR. */
 sighandler_t signal_flags(int sig, sighandler_t handler, unsigned long flags)
 {
-    struct sigaction act = {handler, flags, 0, 0};
-    if (sigaction(sig, &act, &act) < 0)
+    /* Separate records: qemu-user writes the old action before it reads
+     * the new one. */
+    struct sigaction act = {handler, flags, 0, 0}, old;
+    if (sigaction(sig, &act, &old) < 0)
         return SIG_ERR;
-    return act.sa_handler;
+    return old.sa_handler;
 }
 
 sighandler_t signal_oneshot(int sig, sighandler_t handler)
