@@ -50,22 +50,26 @@ struct mntent *getmntent_r(FILE *f, struct mntent *entry, char *buf, int size)
 {
     if (f == 0 || entry == 0 || buf == 0 || size < 2)
         return 0;
+    char *fields[6];
     for (;;) {
         if (fgets(buf, size, f) == 0)
             return 0;
         size_t len = strlen(buf);
-        if (len == (size_t)size - 1 && buf[len - 1] != '\n')
+        int cut = len == (size_t)size - 1 && buf[len - 1] != '\n';
+        if (cut)
             skip_rest(f);
         if (buf[0] == '#' || buf[0] == '\n')
             continue;
-        break;
+        char *save, *sep = " \t\n";
+        for (int i = 0; i < 6; i++)
+            fields[i] = strtok_r(i == 0 ? buf : 0, sep, &save);
+        if (fields[0] && fields[1] && fields[2])
+            break;
+        /* A line cut short before its type is passed over: stopping there
+         * would hide the entries after it. */
+        if (!cut)
+            return 0;
     }
-    char *save, *sep = " \t\n";
-    char *fields[6];
-    for (int i = 0; i < 6; i++)
-        fields[i] = strtok_r(i == 0 ? buf : 0, sep, &save);
-    if (fields[0] == 0 || fields[1] == 0 || fields[2] == 0)
-        return 0;
     entry->mnt_fsname = unescape(fields[0]);
     entry->mnt_dir = unescape(fields[1]);
     entry->mnt_type = unescape(fields[2]);
