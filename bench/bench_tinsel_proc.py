@@ -12,7 +12,7 @@ The goal: within 1.2x of musl.
 import os
 
 import benchlib
-from bench_tinsel_stdio import build, toolchains
+from bench_tinsel_stdio import build, fastest_of, toolchains
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tinsel")
 ENTRIES = 100_000
@@ -34,19 +34,9 @@ def run(ctx):
 
     work = [(f"readdir of {ENTRIES:,} entries", ["readdir", big, str(PASSES)], "per entry"),
             ('system("true")', ["system", str(SYSTEM_CALLS)], "per call")]
-    ratios = []
-    for title, args, unit in work:
-        best = {}
-        for _ in range(ROUNDS):
-            for name, prog in built.items():
-                ns = int(benchlib.run_program([prog] + args)) / 10
-                best[name] = min(best.get(name, ns), ns)
-        ours = best["tinsel"]
-        ctx.heading(f"tinsel: {title} ({unit}, fastest of {ROUNDS} processes)")
-        ctx.table([[name, f"{ns:,.1f} ns", f"{ns / ours:.2f}x" if ours else "-"]
-                   for name, ns in best.items()], ["C library", unit, "vs tinsel"])
-        if best.get("musl static"):
-            ratios.append((title, ours / best["musl static"]))
+    ratios = [(title, best["tinsel"] / best["musl static"])
+              for title, best in fastest_of(ctx, built, work, ROUNDS).items()
+              if best.get("musl static")]
 
     ctx.heading("tinsel: goals")
     for title, ratio in ratios:
