@@ -70,7 +70,7 @@ static void restart(const char *variant)
     fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
-        usleep(400000);
+        usleep(800000);
         write(fds[1], "x", 1);
         _exit(0);
     }
