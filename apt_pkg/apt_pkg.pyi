@@ -4,12 +4,11 @@ and the fetcher."""
 
 import builtins
 from _typeshed import StrOrBytesPath
-from collections.abc import Callable, Iterator, Mapping, Sequence
+from collections.abc import Iterator
 from types import TracebackType
-from typing import Any, ClassVar, Final, Generic, Literal, Protocol, final, Self, TypeVar, overload
+from typing import Any, ClassVar, Final, Generic, Literal, Protocol, Self, TypeVar, final, overload
 
 _AnyStr = TypeVar("_AnyStr", str, bytes)
-_T = TypeVar("_T")
 
 class _HasFileno(Protocol):
     def fileno(self) -> int: ...

@@ -229,7 +229,7 @@ static void LongBase_dealloc(PyObject *self)
 
 PyTypeObject DBusPyLongBase_Type = [] {
     PyTypeObject t = DBusPyType("_ductwork._LongBase", 0, Py_TPFLAGS_BASETYPE, &PyLong_Type);
-    t.tp_doc = "_LongBase(value=0, /, variant_level=0)\n--\n\n"
+    t.tp_doc = "_LongBase(value=0, /, *, variant_level=0)\n--\n\n"
                "The common base of the D-Bus types built on int; its instances\n"
                "carry a variant level.";
     t.tp_new = LongBase_new;
@@ -260,7 +260,7 @@ static void StrBase_dealloc(PyObject *self)
 
 PyTypeObject DBusPyStrBase_Type = [] {
     PyTypeObject t = DBusPyType("_ductwork._StrBase", 0, Py_TPFLAGS_BASETYPE, &PyUnicode_Type);
-    t.tp_doc = "_StrBase(value='', /, variant_level=0)\n--\n\n"
+    t.tp_doc = "_StrBase(value='', /, *, variant_level=0)\n--\n\n"
                "The common base of the D-Bus types built on str; its instances\n"
                "carry a variant level.";
     t.tp_new = StrBase_new;
@@ -291,7 +291,7 @@ static void BytesBase_dealloc(PyObject *self)
 
 PyTypeObject DBusPyBytesBase_Type = [] {
     PyTypeObject t = DBusPyType("_ductwork._BytesBase", 0, Py_TPFLAGS_BASETYPE, &PyBytes_Type);
-    t.tp_doc = "_BytesBase(value=b'', /, variant_level=0)\n--\n\n"
+    t.tp_doc = "_BytesBase(value=b'', /, *, variant_level=0)\n--\n\n"
                "The common base of the D-Bus types built on bytes; its instances\n"
                "carry a variant level.";
     t.tp_new = BytesBase_new;

@@ -345,7 +345,7 @@ static PyObject *Struct_repr(PyObject *self)
 
 PyTypeObject DBusPyStruct_Type = [] {
     PyTypeObject t = DBusPyType("dbus.Struct", 0, Py_TPFLAGS_BASETYPE, &PyTuple_Type);
-    t.tp_doc = "Struct(iterable, /, signature=None, variant_level=0)\n--\n\n" "Struct(iterable, signature=None, variant_level=0)\n\n"
+    t.tp_doc = "Struct(iterable, /, *, signature=None, variant_level=0)\n--\n\n" "Struct(iterable, signature=None, variant_level=0)\n\n"
                "A tuple sent as a D-Bus struct; signature lists the member types\n"
                "without parentheses.";
     t.tp_new = Struct_new;

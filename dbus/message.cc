@@ -633,7 +633,7 @@ static PyMethodDef Message_methods[] = {
      "is_error($self, name, /)\n--\n\n"
      "is_error(name) -> bool\n\nWhether this is an error of that name."},
     {"get_args_list", AsCFunction(dbus_py_Message_get_args_list), METH_VARARGS | METH_KEYWORDS,
-     "get_args_list($self, byte_arrays=False)\n--\n\n"
+     "get_args_list($self, *, byte_arrays=False)\n--\n\n"
      "get_args_list(byte_arrays=False) -> list\n\nThe body as D-Bus value types.  With byte_arrays true, each byte array\n('ay') is one dbus.ByteArray rather than a dbus.Array of dbus.Byte."},
     {"guess_signature", dbus_py_Message_guess_signature, METH_VARARGS | METH_STATIC,
      "guess_signature(*args)\n--\n\n"

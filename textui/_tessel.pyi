@@ -1,6 +1,6 @@
 """Full-screen text forms over libnewt."""
 
-from collections.abc import Callable, Sequence
+from collections.abc import Callable
 from typing import Final, Literal
 
 # Widgets, grids and forms are made by the module's functions; their

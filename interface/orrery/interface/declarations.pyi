@@ -1,6 +1,6 @@
 """Declarations: what classes implement and what objects provide."""
 
-from collections.abc import Callable, Iterator
+from collections.abc import Iterator
 from typing import Any, TypeVar
 
 from .interface import InterfaceClass, Specification, SpecificationBasePy, _InterfaceLike
