@@ -112,7 +112,7 @@ int AcquireClear(PyObject *obj)
 }
 
 const char run_doc[] =
-    "run($self, pulse_interval=..., /)\n--\n\n"
+    "run($self, pulse_interval=500000, /)\n--\n\n"
     "run([pulse_interval: int]) -> int\n\n"
     "Fetch every queued item, reporting a pulse to the progress object\n"
     "every pulse_interval microseconds (default 500000).  Returns one of\n"

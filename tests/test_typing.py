@@ -14,8 +14,6 @@ import re
 import subprocess
 import types
 
-import pytest
-
 from testsupport.paths import IMPORT_ROOT, PYTHON, REPO
 
 HERE = REPO / "tests" / "typing"
@@ -30,8 +28,8 @@ EXTENSIONS = [
 PACKAGES = ["dbus", "orrery"]
 
 # The interpreter's -I drops PYTHONPATH, the user's site directory and the
-# current directory; the import root goes first.
-# Both tools read their arguments from sys.argv.
+# current directory; the import root goes first.  Both tools read their
+# arguments from sys.argv.
 _RUN = "import sys; sys.path.insert(0, {root!r}); from {entry} import {fn}; sys.exit({fn}())"
 
 
