@@ -11,8 +11,10 @@ set(PY_INSTALL_DIR "${_platlib}" CACHE PATH "Where make install puts the modules
 
 # add_python_extension(NAME SOURCES ... [LIBRARIES ...] [STUB file.pyi])
 # STUB is the module's type stub: it goes beside the module, as NAME.pyi,
-# in PY_IMPORT_ROOT and in the install, where type checkers and editors
-# look for it.
+# in PY_IMPORT_ROOT and in the install, where editors and a MYPYPATH look
+# for it.  The install also gets it as the stub-only package NAME-stubs:
+# in site-packages mypy takes stubs from packages only (a lone NAME.pyi
+# there it passes over).
 function(add_python_extension name)
   cmake_parse_arguments(ARG "" "STUB" "SOURCES;LIBRARIES" ${ARGN})
   Python3_add_library(${name} MODULE WITH_SOABI ${ARG_SOURCES})
@@ -27,6 +29,7 @@ function(add_python_extension name)
       DEPENDS "${stub}" VERBATIM)
     add_custom_target(pystub_${name} ALL DEPENDS "${out}")
     install(FILES "${stub}" DESTINATION "${PY_INSTALL_DIR}" RENAME "${name}.pyi")
+    install(FILES "${stub}" DESTINATION "${PY_INSTALL_DIR}/${name}-stubs" RENAME "__init__.pyi")
   endif()
   set_property(GLOBAL APPEND PROPERTY QUILLON_DELIVERABLES ${name})
 endfunction()

@@ -14,7 +14,7 @@ import re
 import subprocess
 import types
 
-from testsupport.paths import IMPORT_ROOT, PYTHON, REPO
+from testsupport.paths import BUILD_DIR, IMPORT_ROOT, PYTHON, REPO
 
 HERE = REPO / "tests" / "typing"
 
@@ -216,3 +216,26 @@ def test_faults_in_the_sample_are_reported(tmp_path):
     reported = [(int(m.group(1)), m.group(2)) for m in
                 re.finditer(r"^[^:\n]*:(\d+): error: .*\[([a-z-]+)\]$", proc.stdout, re.M)]
     assert sorted(reported) == sorted(expected), proc.stdout
+
+
+def test_an_install_gives_mypy_the_stubs(tmp_path):
+    # In site-packages mypy reads stub-only packages (NAME-stubs), not a
+    # NAME.pyi beside the module.  This run sees the interpreter's
+    # site-packages as a user's would, so the script imports only modules
+    # that have no namesakes on the machine.
+    dest = tmp_path / "dest"
+    subprocess.run(["cmake", "--install", str(BUILD_DIR)], env=dict(os.environ, DESTDIR=str(dest)),
+                   check=True, capture_output=True)
+    site = next(dest.glob("usr/local/lib/python3*/dist-packages"))
+    script = tmp_path / "uses_installed.py"
+    script.write_text("import _tessel\nimport portolan\n\n"
+                      "portolan.ifaddresses(1)\n_tessel.button()\n")
+    env = dict(os.environ, PYTHONPATH=str(site))
+    env.pop("MYPYPATH", None)
+
+    proc = subprocess.run([PYTHON, "-m", "mypy", "--strict", "--cache-dir", os.devnull,
+                           str(script)], cwd=tmp_path, env=env, capture_output=True, text=True,
+                          timeout=600)
+
+    reported = re.findall(r":(\d+): error: .*\[([a-z-]+)\]$", proc.stdout, re.M)
+    assert reported == [("4", "arg-type"), ("5", "call-arg")], proc.stdout
