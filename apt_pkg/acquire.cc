@@ -233,17 +233,36 @@ template <class Next, class Wrap> PyObject *WrapperList(Next next, Wrap wrap)
     return list;
 }
 
+// Making a wrapper may run Python code (a collection and the finalizers
+// it calls) that queues or deletes items of this fetcher, which moves or
+// frees the queue under an iterator.  So the wrappers are made first,
+// unbound, and then bound to the items in one pass that runs no Python
+// code.
 PyObject *AcquireGetItems(PyObject *self, void *)
 {
     pkgAcquire *fetcher = Fetcher(self);
     if (fetcher == nullptr)
         return nullptr;
-    auto I = fetcher->ItemsBegin();
-    return WrapperList(
-        [&]() -> pkgAcquire::Item * { return I == fetcher->ItemsEnd() ? nullptr : *I++; },
-        [&](pkgAcquire::Item *item) {
-            return NewItemObject(&PyAcquireItem_Type, item, false, self);
-        });
+    auto count = [&] { return static_cast<size_t>(fetcher->ItemsEnd() - fetcher->ItemsBegin()); };
+    PyObject *list = PyList_New(0);
+    std::vector<PyObject *> wrappers;
+    while (list != nullptr && wrappers.size() < count()) {
+        PyObject *obj = NewItemObject(&PyAcquireItem_Type, nullptr, false, self);
+        if (obj == nullptr)
+            Py_CLEAR(list);
+        else
+            wrappers.push_back(obj);
+    }
+    for (size_t i = 0; list != nullptr && i < count(); ++i) {
+        pkgAcquire::Item *item = fetcher->ItemsBegin()[i];
+        GetCpp<pkgAcquire::Item *>(wrappers[i]) = item;
+        item->AddWeakPointer(WeakSlot<pkgAcquire::Item>(wrappers[i]));
+        if (PyList_Append(list, wrappers[i]) < 0)
+            Py_CLEAR(list);
+    }
+    for (PyObject *obj : wrappers)
+        Py_DECREF(obj);
+    return list;
 }
 
 PyObject *AcquireGetWorkers(PyObject *self, void *)

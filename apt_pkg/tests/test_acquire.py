@@ -186,6 +186,40 @@ def test_listed_item_keeps_its_acquire(apt_system, tmp_path):
         listed.status
 
 
+def test_items_listed_while_a_collection_queues_more(apt_system, tmp_path):
+    # A collection may run while the list is built (each wrapper is a new
+    # object); a finalizer it calls that queues files on the same fetcher
+    # moves the queue, which the listing must not read from its old place.
+    acq = apt_system.Acquire()
+    files = [apt_system.AcquireFile(acq, f"copy:/nonexistent/{i}", destdir=str(tmp_path))
+             for i in range(3)]
+    state = {"listing": False, "queued_while_listing": False}
+
+    class QueuesWhenCollected:
+        def __init__(self):
+            self.cycle = self
+
+        def __del__(self):
+            state["queued_while_listing"] = state["listing"]
+            files.extend(apt_system.AcquireFile(acq, f"copy:/nonexistent/late{i}",
+                                                destdir=str(tmp_path)) for i in range(100))
+
+    gc.collect()
+    gc.disable()
+    QueuesWhenCollected()
+    gc.enable()
+    threshold = gc.get_threshold()
+    gc.set_threshold(1)
+    try:
+        state["listing"] = True
+        items = acq.items
+        state["listing"] = False
+    finally:
+        gc.set_threshold(*threshold)
+    assert state["queued_while_listing"]
+    assert [i.desc_uri for i in items] == [f.desc_uri for f in files]
+
+
 def test_run_again_and_shutdown_again(apt_system, http_repo, tmp_path):
     acq = apt_system.Acquire()
     f = apt_system.AcquireFile(acq, f"{http_repo.url}/blobs/small.txt",
