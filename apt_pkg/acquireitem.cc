@@ -5,6 +5,7 @@
 #include "typeobject.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -204,9 +205,15 @@ int ExpectedHashes(PyObject *hash, const char *md5, HashStringList &list)
         text = md5;
         what = "md5";
     } else if (PyUnicode_Check(hash)) {
-        text = PyUnicode_AsUTF8(hash);
+        Py_ssize_t size;
+        text = PyUnicode_AsUTF8AndSize(hash, &size);
         if (text == nullptr)
             return -1;
+        // The library reads a C string: the text would end at the NUL.
+        if (strlen(text) != static_cast<size_t>(size)) {
+            PyErr_SetString(PyExc_ValueError, "embedded null character");
+            return -1;
+        }
     } else if (PyObject_TypeCheck(hash, &PyHashStringList_Type)) {
         list = GetCpp<HashStringList>(hash);
         return 0;

@@ -91,6 +91,17 @@ def test_unreadable_hash_text_is_refused(apt_system, text, tmp_path):
     assert acq.items == []
 
 
+def test_hash_text_with_a_nul_is_refused(apt_system, blobs, tmp_path):
+    # Cut at the NUL, the text would still name a usable hash.
+    text = sha256(blobs["small.txt"]) + "\0trailing"
+    acq = apt_system.Acquire()
+    with pytest.raises(ValueError, match="embedded null character"):
+        apt_system.AcquireFile(acq, "copy:/nonexistent", hash=text, destdir=str(tmp_path))
+    with pytest.raises(ValueError, match="embedded null character"):
+        apt_system.AcquireFile(acq, "copy:/nonexistent", md5=text, destdir=str(tmp_path))
+    assert acq.items == []
+
+
 def test_md5_keyword_warns_and_hash_wins(apt_system, http_repo, blobs, tmp_path):
     data = blobs["small.txt"]
     acq = apt_system.Acquire()
