@@ -151,6 +151,23 @@ def test_items_follow_the_queue(apt_system, tmp_path):
     assert items[1].desc_uri == b.desc_uri
 
 
+@pytest.mark.parametrize("dropped", [0, 1], ids=["first", "second"])
+def test_dropping_one_of_two_files_of_the_same_uri(apt_system, fetch_repo, blobs, tmp_path,
+                                                   dropped):
+    # The library fetches both through one queue entry; dropping one file
+    # must neither take the other's fetch along nor leave the entry
+    # pointing at the dropped item.
+    uri = f"copy:{fetch_repo.root}/blobs/small.txt"
+    acq = apt_system.Acquire()
+    files = [apt_system.AcquireFile(acq, uri, destfile=str(tmp_path / name))
+             for name in ("a", "b")]
+    del files[dropped]
+    assert acq.run() == acq.RESULT_CONTINUE
+    (kept,) = files
+    assert kept.status == kept.STAT_DONE
+    assert open(kept.destfile, "rb").read() == blobs["small.txt"]
+
+
 def test_item_attributes(apt_system, tmp_path):
     acq = apt_system.Acquire()
     f = apt_system.AcquireFile(acq, "copy:/nonexistent/a", size=7, destdir=str(tmp_path))
