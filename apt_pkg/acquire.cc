@@ -115,7 +115,20 @@ const char run_doc[] =
     "run([pulse_interval: int]) -> int\n\n"
     "Fetch every queued item, reporting a pulse to the progress object\n"
     "every pulse_interval microseconds (default 500000).  Returns one of\n"
-    "RESULT_CONTINUE, RESULT_FAILED and RESULT_CANCELLED.";
+    "RESULT_CONTINUE, RESULT_FAILED and RESULT_CANCELLED.  The fetches a\n"
+    "cancelled run abandoned are not resumed: until shutdown(), run()\n"
+    "then raises RuntimeError.";
+
+// A cancelled run leaves the items it was fetching in STAT_FETCHING, tied
+// to workers that are gone; libapt-pkg never sends them again, so a
+// further run would wait for them for ever.
+bool HasAbandonedFetches(pkgAcquire *fetcher)
+{
+    for (auto I = fetcher->ItemsBegin(); I != fetcher->ItemsEnd(); ++I)
+        if ((*I)->Status == pkgAcquire::Item::StatFetching)
+            return true;
+    return false;
+}
 
 PyObject *AcquireRun(PyObject *self, PyObject *args)
 {
@@ -125,6 +138,12 @@ PyObject *AcquireRun(PyObject *self, PyObject *args)
     pkgAcquire *fetcher = IdleFetcher(self, "run");
     if (fetcher == nullptr)
         return nullptr;
+    if (HasAbandonedFetches(fetcher)) {
+        PyErr_SetString(PyExc_RuntimeError,
+                        "Acquire.run() cannot resume a cancelled run, whose fetches in "
+                        "progress were abandoned: call shutdown() and queue the files again");
+        return nullptr;
+    }
     PyFetchProgress *bridge = Obj(self)->progress;
     Py_INCREF(self);
     MarkRunning(fetcher);

@@ -448,6 +448,31 @@ def test_items_of_a_cancelled_run_are_left_to_the_fetcher(apt_system, http_repo,
     assert acq.items == []
 
 
+def test_run_after_a_cancelled_run_is_refused(apt_system, http_repo, tmp_path):
+    # The library never resumes fetches that a cancelled run abandoned: a
+    # further run would wait for them for ever.
+    class CancelFirst:
+        cancel = True
+        pulses = 0
+
+        def pulse(self, acquire):
+            self.pulses += 1
+            return not self.cancel and self.pulses < 100  # a run that hangs ends
+
+    progress = CancelFirst()
+    acq = apt_system.Acquire(progress)
+    files = queue(apt_system, acq, http_repo, tmp_path, "medium.bin", "small.txt")
+    assert acq.run(10000) == acq.RESULT_CANCELLED
+    progress.cancel, progress.pulses = False, 0
+    with pytest.raises(RuntimeError, match="cancelled run"):
+        acq.run(10000)
+    assert progress.pulses == 0
+    acq.shutdown()
+    files = queue(apt_system, acq, http_repo, tmp_path, "medium.bin", "small.txt")
+    assert acq.run(10000) == acq.RESULT_CONTINUE
+    assert [f.status for f in files] == [files[0].STAT_DONE] * 2
+
+
 @pytest.fixture
 def cdrom_uri(apt_system, tmp_path):
     """A cdrom: URI of a disc APT knows but that is not in the drive, so
