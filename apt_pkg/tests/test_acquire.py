@@ -261,16 +261,21 @@ def test_run_again_and_shutdown_again(apt_system, http_repo, tmp_path):
 
 
 def test_workers_after_run(apt_system, http_repo, tmp_path):
-    acq = apt_system.Acquire()
+    # The run ends its workers: they are read at its end, idle, in stop().
+    class Progress:
+        def stop(self):
+            self.workers = self.acquire.workers
+            self.seen = {(w.current_item, w.current_size, w.total_size, w.resumepoint,
+                          type(w.status)) for w in self.workers}
+
+    progress = Progress()
+    acq = progress.acquire = apt_system.Acquire(progress)
     apt_system.AcquireFile(acq, f"{http_repo.url}/blobs/small.txt", destdir=str(tmp_path))
     acq.run()
-    workers = acq.workers
-    for w in workers:
-        assert w.current_item is None
-        assert (w.current_size, w.total_size, w.resumepoint) == (0, 0, 0)
-        assert isinstance(w.status, str)
-    acq.shutdown()
-    for w in workers:
+    del progress.acquire
+    assert progress.workers and progress.seen == {(None, 0, 0, 0, str)}
+    assert acq.workers == []
+    for w in progress.workers:
         with pytest.raises(ValueError, match="Acquire has been shutdown"):
             w.status
 
