@@ -82,7 +82,10 @@ def test_message_texts(target, programs):
         "strerror 35": "Resource deadlock would occur",
         "strerror 40": "Too many symbolic links encountered", "strerror 41": "error 41",
         "strerror 42": "No message of desired type",
-        "strerror 58": "File locking deadlock error", "strerror 122": "Quota exceeded",
+        # Only PowerPC numbers EDEADLOCK apart from EDEADLK (35); elsewhere
+        # 58 is no error at all.
+        "strerror 58": "File locking deadlock error" if target.arch == "ppc64le" else "error 58",
+        "strerror 122": "Quota exceeded",
         "strerror 125": "Operation Canceled",
         "strerror 133": "Memory page has hardware error", "strerror 134": "error 134",
         "strerror 200": "error 200", "strerror -1": "error 4294967295",
