@@ -22,6 +22,16 @@ def test_routines_over_unaligned_and_overlapping_buffers(target, programs, syste
     assert ours == system_battery
 
 
+@pytest.mark.parametrize("page_size", [None, 65536], ids=["pages-default", "pages-64k"])
+def test_routines_stop_at_the_end_of_the_text(target, programs, system_programs, page_size):
+    if page_size and not target.runner:
+        pytest.skip("the page size is chosen only under qemu")
+    ours = run_ok(target, programs("strings", "-fno-builtin"), "page-end", page_size=page_size)
+    system = subprocess.run([str(system_programs("strings")), "page-end"], check=True,
+                            capture_output=True, env=plain_env())
+    assert ours == key_values(system.stdout)
+
+
 def test_edges(target, programs):
     v = run_ok(target, programs("strings", "-fno-builtin"))
     # An empty needle is found at the start, as C says.
