@@ -10,7 +10,7 @@ JOBS     ?= $(shell nproc)
 WERROR   ?= ON
 CMAKE_ARGS ?=
 
-.PHONY: all deps build demo check bench check-asan install clean
+.PHONY: all deps build demo check bench check-asan fuzz install clean
 
 all: build
 
@@ -48,6 +48,20 @@ check-asan: deps
 	LD_PRELOAD="$(ASAN_PRELOAD)" \
 	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 		$(PYTHON) -m pytest
+
+# The fuzzing harness against the sanitizer build: FUZZ_SECONDS per
+# target (default 60), FUZZ_JOBS targets at a time (default 1),
+# FUZZ_TARGETS to pick some.  Reproducers land in $(ASAN_BUILD)/fuzz/.
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
+FUZZ_TARGETS ?=
+
+fuzz: deps
+	@cmake -S . -B $(ASAN_BUILD) -DQUILLON_WERROR=$(WERROR) -DQUILLON_SANITIZE=ON \
+		-DCMAKE_BUILD_TYPE=Debug $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(ASAN_BUILD) -j$(JOBS)
+	$(PYTHON) fuzz/run.py --build-dir $(CURDIR)/$(ASAN_BUILD) --seconds $(FUZZ_SECONDS) \
+		--jobs $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
 install: build
 	cmake --install $(BUILD)

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -637,10 +638,11 @@ PyObject *ParseCommandLine(PyObject *, PyObject *args)
         delete[] opts;
         return nullptr;
     }
-    // libapt-pkg's CommandLine::SaveInConfig crashes on an empty program
-    // name.
-    if (argarray[0][0] == '\0') {
-        PyErr_SetString(PyExc_ValueError, "argv[0], the program name, must not be empty");
+    // libapt-pkg's CommandLine::SaveInConfig drops the quotes from the
+    // program name and crashes when nothing is left.
+    if (argarray[0][strspn(argarray[0], "\"'")] == '\0') {
+        PyErr_SetString(PyExc_ValueError,
+                        "argv[0], the program name, must hold more than quotes");
         delete[] argarray;
         delete[] opts;
         return nullptr;

@@ -58,13 +58,16 @@ CASES = {
         "apt_pkg.parse_src_depends('r <x ')", "ValueError", "Problem Parsing Dependency"),
     "open profile list after a valid group": (
         "apt_pkg.parse_src_depends('a, r <x y ')", "ValueError", "Problem Parsing Dependency"),
-    # An empty program name: the library's SaveInConfig crashes.
+    # A program name of nothing but quotes: the library's SaveInConfig crashes.
     "empty program name": (
         "apt_pkg.parse_commandline(apt_pkg.Configuration(), [], [''])", "ValueError",
-        "argv[0], the program name, must not be empty"),
+        "argv[0], the program name, must hold more than quotes"),
     "program name led by NUL": (
         "apt_pkg.parse_commandline(apt_pkg.Configuration(), [], ['\\0x', 'y'])", "ValueError",
-        "argv[0], the program name, must not be empty"),
+        "argv[0], the program name, must hold more than quotes"),
+    "program name of quotes": (
+        "apt_pkg.parse_commandline(apt_pkg.Configuration(), [], ['\"\\'\"', '--', '-x'])",
+        "ValueError", "argv[0], the program name, must hold more than quotes"),
     # A directory read as a configuration file: the library never returns.
     "include of a directory without its slash": (
         "apt_pkg.read_config_file(apt_pkg.Configuration(), f'{tmp}/no-slash.conf')", "Error",
