@@ -638,11 +638,11 @@ PyObject *ParseCommandLine(PyObject *, PyObject *args)
         delete[] opts;
         return nullptr;
     }
-    // libapt-pkg's CommandLine::SaveInConfig drops the quotes from the
-    // program name and crashes when nothing is left.
-    if (argarray[0][strspn(argarray[0], "\"'")] == '\0') {
+    // libapt-pkg's CommandLine::SaveInConfig drops quotes and line breaks
+    // from the program name and crashes when nothing is left.
+    if (argarray[0][strspn(argarray[0], "\"'\r\n")] == '\0') {
         PyErr_SetString(PyExc_ValueError,
-                        "argv[0], the program name, must hold more than quotes");
+                        "argv[0], the program name, must hold more than quotes and line breaks");
         delete[] argarray;
         delete[] opts;
         return nullptr;

@@ -7,14 +7,15 @@
 #include <stdexcept>
 #include <string>
 
+// The '>' bytes after the private copy of the text (see ParseDepends):
+// two stop the library for every text of up to six characters over the
+// field syntax's alphabet; the rest is margin.
+static constexpr size_t kStopBytes = 16;
+
 // Returns a list of or-groups, each a non-empty list of
 // (name, version, operator) tuples.  Alternatives that an architecture or
 // profile restriction excludes come back with an empty name and are left
 // out; a group left empty is left out too.
-// Two suffice for every text up to six characters over the syntax's
-// alphabet; the rest is margin.
-static constexpr size_t kStopBytes = 16;
-
 static PyObject *ParseDepends(PyObject *args, PyObject *kwds, bool ParseArchFlags,
                               bool ParseRestrictionsList, const char *format)
 {

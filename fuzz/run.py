@@ -195,7 +195,7 @@ class TargetRun:
 
 
 def reproduce(args):
-    where = args.reproduce
+    where = os.path.abspath(args.reproduce)
     # <target>-<kind>-<n>: the target's name is the longest known prefix.
     base = os.path.basename(os.path.normpath(where))
     target = next(t for t in sorted(targets.BY_NAME, key=len, reverse=True)
@@ -230,9 +230,15 @@ def main():
     if unknown:
         sys.exit(f"unknown target(s): {', '.join(unknown)}; known: {', '.join(targets.BY_NAME)}")
     out_dir = os.path.join(args.build_dir, "fuzz")
+    names = args.names or list(targets.BY_NAME)
+    # Reproducers of an earlier run of these targets would mix with this one's.
+    crashes = os.path.join(out_dir, "crashes")
+    for old in os.listdir(crashes) if os.path.isdir(crashes) else ():
+        if any(old.startswith(n + "-") for n in names):
+            shutil.rmtree(os.path.join(crashes, old))
     os.makedirs(out_dir, exist_ok=True)
     args.tmp = tempfile.mkdtemp(prefix="quillon-fuzz-")
-    runs = [TargetRun(n, args, out_dir) for n in args.names or targets.BY_NAME]
+    runs = [TargetRun(n, args, out_dir) for n in names]
     print(f"fuzzing {len(runs)} targets for {args.seconds:.0f} s each, {args.jobs} at a time, "
           f"seed {args.seed}", flush=True)
     lines = []

@@ -6,8 +6,7 @@ crash (an extraction outside its target directory)."""
 
 import os
 import shutil
-import stat
-import tempfile
+import struct
 
 
 class Finding(Exception):
@@ -505,12 +504,27 @@ class SystemdArguments(Calls):
 
 
 class SystemdJournal(Target):
+    """Inputs (patches, match, field, cut): byte patches (offset, data) laid
+    over a real journal file, which is then cut to cut bytes when cut is
+    not 0.  The seed file is megabytes of mostly zeros; patching it in
+    place keeps the inputs small."""
     name = "systemd-journal"
     atoms = ("MESSAGE=", "PRIORITY=", "_BOOT_ID=", "=")
 
     def seeds(self):
-        return [(j, "MESSAGE=first", "FOO") for j in self.corpus.journals] or \
-            [(b"LPKSHHRH" + b"\0" * 256, "MESSAGE=first", "FOO")]
+        if not self.corpus.journals:
+            return [([(0, b"LPKSHHRH")], "MESSAGE=first", "FOO", 0)]
+        data = self.corpus.journals[0]
+        fields = struct.unpack_from("<13Q", data, 88)
+        header_size, _, data_table, data_table_size, _, _, tail_object, _, _, _, _, entries = \
+            fields[:12]
+        places = [8, 16, 88, 96, 104, 120, 136, 144, 152, 176, header_size, tail_object, entries,
+                  data_table + data_table_size, data_table + data_table_size + 64]
+        seeds = [([], "MESSAGE=first", "FOO", 0), ([], "PRIORITY=6", "SYSLOG_IDENTIFIER", 0)]
+        seeds += [([(at, data[at:at + 16])], "MESSAGE=first", "FOO", 0)
+                  for at in places if 0 <= at < len(data)]
+        seeds.append(([], "FOO=1", "MESSAGE", len(data) - 512))
+        return seeds
 
     def setup(self, workdir):
         super().setup(workdir)
@@ -519,11 +533,39 @@ class SystemdJournal(Target):
         self.dir = os.path.join(workdir, "journal")
         os.makedirs(self.dir, exist_ok=True)
         self.path = os.path.join(self.dir, "fuzz.journal")
+        self.data = self.corpus.journals[0] if self.corpus and self.corpus.journals else \
+            b"LPKSHHRH" + b"\0" * 256
+        with open(self.path, "wb") as f:
+            f.write(self.data)
 
     def run(self, value):
-        data, match, field = value
-        with open(self.path, "wb") as f:
-            f.write(data)
+        patches, match, field, cut = value
+        size = len(self.data)
+        # Only the patches' shape is the harness's; the reader gets the rest.
+        patches = [p for p in (patches if isinstance(patches, (list, tuple)) else ())
+                   if isinstance(p, (list, tuple)) and len(p) == 2 and isinstance(p[0], int)
+                   and isinstance(p[1], bytes)]
+        cut = cut if isinstance(cut, int) else 0
+        fd = os.open(self.path, os.O_RDWR)
+        undo = []
+        try:
+            for at, data in patches:
+                at %= size
+                undo.append((at, self.data[at:at + len(data)]))
+                os.pwrite(fd, data, at)
+            if cut:
+                os.ftruncate(fd, cut % size)
+            self._read(match, field)
+        finally:
+            if cut or any(at + len(data) > size for at, data in patches):
+                os.ftruncate(fd, 0)
+                os.pwrite(fd, self.data, 0)
+            else:
+                for at, data in reversed(undo):
+                    os.pwrite(fd, data, at)
+            os.close(fd)
+
+    def _read(self, match, field):
         for how in ("files", "path"):
             reader = self._reader._Reader(0, files=[self.path]) if how == "files" \
                 else self._reader._Reader(0, path=self.dir)
@@ -534,8 +576,7 @@ class SystemdJournal(Target):
                     reader._get_all()
                     reader._get_realtime()
                     reader._get_monotonic()
-                    cursor = reader._get_cursor()
-                    reader.test_cursor(cursor)
+                    reader.test_cursor(reader._get_cursor())
                     n += 1
                 reader.seek_tail()
                 reader._previous()
@@ -546,7 +587,6 @@ class SystemdJournal(Target):
                 reader.flush_matches()
                 reader.query_unique(field)
                 reader.enumerate_fields()
-                reader.get_usage()
             except (OSError, ValueError, TypeError, KeyError):
                 pass
             finally:

@@ -37,6 +37,8 @@ CASES = {
     # thrown by the library.
     "two blanks in an architecture list": (
         "apt_pkg.parse_src_depends('y [a  b]')", "ValueError", "Problem Parsing Dependency"),
+    "a blank and a tab in an architecture list": (
+        "apt_pkg.parse_src_depends('y [a \\tb]')", "ValueError", "Problem Parsing Dependency"),
     "blanks opening an architecture list": (
         "apt_pkg.parse_src_depends('a [  x')", "ValueError", "Problem Parsing Dependency"),
     "blanks after a negation": (
@@ -58,16 +60,20 @@ CASES = {
         "apt_pkg.parse_src_depends('r <x ')", "ValueError", "Problem Parsing Dependency"),
     "open profile list after a valid group": (
         "apt_pkg.parse_src_depends('a, r <x y ')", "ValueError", "Problem Parsing Dependency"),
-    # A program name of nothing but quotes: the library's SaveInConfig crashes.
+    # A program name of nothing but quotes and line breaks: the library's
+    # SaveInConfig crashes.
     "empty program name": (
         "apt_pkg.parse_commandline(apt_pkg.Configuration(), [], [''])", "ValueError",
-        "argv[0], the program name, must hold more than quotes"),
+        "argv[0], the program name, must hold more than quotes and line breaks"),
     "program name led by NUL": (
         "apt_pkg.parse_commandline(apt_pkg.Configuration(), [], ['\\0x', 'y'])", "ValueError",
-        "argv[0], the program name, must hold more than quotes"),
+        "argv[0], the program name, must hold more than quotes and line breaks"),
     "program name of quotes": (
         "apt_pkg.parse_commandline(apt_pkg.Configuration(), [], ['\"\\'\"', '--', '-x'])",
-        "ValueError", "argv[0], the program name, must hold more than quotes"),
+        "ValueError", "argv[0], the program name, must hold more than quotes and line breaks"),
+    "program name of a line break": (
+        "apt_pkg.parse_commandline(apt_pkg.Configuration(), [], ['\\r\\n', '--', '-x'])",
+        "ValueError", "argv[0], the program name, must hold more than quotes and line breaks"),
     # A directory read as a configuration file: the library never returns.
     "include of a directory without its slash": (
         "apt_pkg.read_config_file(apt_pkg.Configuration(), f'{tmp}/no-slash.conf')", "Error",
