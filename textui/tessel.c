@@ -197,7 +197,6 @@ static int widget_clear(WidgetObject *self)
     return 0;
 }
 
-/* Raises TypeError unless the widget is one of the kinds in mask. */
 /* The largest width or height taken for a widget, a grid side or a
  * window: larger than any screen.  libnewt sizes its buffers from these
  * values without checking them (an entry of width -1 writes before its
@@ -215,6 +214,7 @@ static int size_ok(const char *what, const char *name, int value, int low, int h
     return 1;
 }
 
+/* Raises TypeError unless the widget is one of the kinds in mask. */
 static int need_kind(WidgetObject *self, int mask, const char *what)
 {
     if (self->kind & mask)
