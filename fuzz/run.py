@@ -179,6 +179,9 @@ class TargetRun:
                 page.close()
                 self.tried += finished
                 stderr = tail.text()
+                for path in self.cls(None).leftovers(proc.pid):
+                    if os.path.exists(path):
+                        os.unlink(path)
                 if proc.returncode != 0 or hung:
                     kind = classify(proc.returncode, stderr, hung)
                     self.tried += 1 if started > finished else 0

@@ -35,6 +35,11 @@ class Target:
     def teardown(self):
         pass
 
+    def leftovers(self, pid):
+        """Paths outside the work directory that the worker of that pid
+        made and a worker ended early cannot remove."""
+        return []
+
 
 def attempt(fn, *args):
     """fn(*args), whose Python exception is an answer like any other."""
@@ -386,7 +391,7 @@ class PamConversation(Target):
         with open(script, "w") as f:
             f.write(ALL_STYLES)
         self.service = f"quillon-fuzz-{os.getpid()}"
-        self.service_file = os.path.join("/etc/pam.d", self.service)
+        self.service_file = self.leftovers(os.getpid())[0]
         with open(self.service_file, "w") as f:
             f.write(f"auth required {module} script={script} log=/dev/null\n"
                     f"account required {module} script={script} log=/dev/null\n")
@@ -396,6 +401,9 @@ class PamConversation(Target):
             os.unlink(self.service_file)
         except OSError:
             pass
+
+    def leftovers(self, pid):
+        return [os.path.join("/etc/pam.d", f"quillon-fuzz-{pid}")]
 
     def run(self, value):
         answers, user, raise_it = value
