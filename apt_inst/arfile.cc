@@ -466,8 +466,8 @@ static int ArMember_clear(PyObject *)
 
 static PyGetSetDef ArMember_getset[] = {
     {"name", Guard<ArMember_get_name>, nullptr, "The name of the member.", nullptr},
-    {"mtime", Guard<ArMember_get_mtime>, nullptr, "The modification time, in seconds since the epoch.",
-     nullptr},
+    {"mtime", Guard<ArMember_get_mtime>, nullptr,
+     "The modification time, in seconds since the epoch.", nullptr},
     {"uid", Guard<ArMember_get_uid>, nullptr, "The user ID of the owner.", nullptr},
     {"gid", Guard<ArMember_get_gid>, nullptr, "The group ID of the owner.", nullptr},
     {"mode", Guard<ArMember_get_mode>, nullptr, "The file mode.", nullptr},

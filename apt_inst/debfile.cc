@@ -137,7 +137,8 @@ static PyObject *DebFile_get_debian_binary(PyObject *self, void *)
 }
 
 static PyGetSetDef DebFile_getset[] = {
-    {"control", Guard<DebFile_get_control>, nullptr, "The TarFile of the control.tar member.", nullptr},
+    {"control", Guard<DebFile_get_control>, nullptr,
+     "The TarFile of the control.tar member.", nullptr},
     {"data", Guard<DebFile_get_data>, nullptr, "The TarFile of the data.tar member.", nullptr},
     {"debian_binary", Guard<DebFile_get_debian_binary>, nullptr,
      "The content of the debian-binary member (the format version line).", nullptr},

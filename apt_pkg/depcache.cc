@@ -495,9 +495,12 @@ PyMethodDef DepCacheMethods[] = {
 #undef QUERY
 
 PyGetSetDef DepCacheGetSet[] = {
-    {"inst_count", Guard<DepCacheGetInstCount>, nullptr, "The number of packages to install.", nullptr},
-    {"del_count", Guard<DepCacheGetDelCount>, nullptr, "The number of packages to remove.", nullptr},
-    {"keep_count", Guard<DepCacheGetKeepCount>, nullptr, "The number of packages kept back.", nullptr},
+    {"inst_count", Guard<DepCacheGetInstCount>, nullptr,
+     "The number of packages to install.", nullptr},
+    {"del_count", Guard<DepCacheGetDelCount>, nullptr,
+     "The number of packages to remove.", nullptr},
+    {"keep_count", Guard<DepCacheGetKeepCount>, nullptr,
+     "The number of packages kept back.", nullptr},
     {"broken_count", Guard<DepCacheGetBrokenCount>, nullptr, "The number of broken packages.",
      nullptr},
     {"usr_size", Guard<DepCacheGetUsrSize>, nullptr,

@@ -140,7 +140,8 @@ PyGetSetDef DependencyGetSet[] = {
      nullptr},
     {"parent_pkg", Guard<DependencyGetParentPkg>, nullptr,
      "The Package of the version that has this dependency.", nullptr},
-    {"id", Guard<DependencyGetId>, nullptr, "The ID of the dependency record in the cache.", nullptr},
+    {"id", Guard<DependencyGetId>, nullptr,
+     "The ID of the dependency record in the cache.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -266,11 +266,12 @@ int HashStringListSetFileSize(PyObject *self, PyObject *value, void *)
 PyGetSetDef Hashes_getset[] = {
     {"hashes", Guard<HashesGetHashes>, nullptr,
      "A HashStringList of the digests of every algorithm libapt-pkg computes.", nullptr},
-    {"md5", Guard<HashesGetMD5>, nullptr, "The MD5 digest as hexadecimal text (deprecated).", nullptr},
+    {"md5", Guard<HashesGetMD5>, nullptr,
+     "The MD5 digest as hexadecimal text (deprecated).", nullptr},
     {"sha1", Guard<HashesGetSHA1>, nullptr, "The SHA-1 digest as hexadecimal text (deprecated).",
      nullptr},
-    {"sha256", Guard<HashesGetSHA256>, nullptr, "The SHA-256 digest as hexadecimal text (deprecated).",
-     nullptr},
+    {"sha256", Guard<HashesGetSHA256>, nullptr,
+     "The SHA-256 digest as hexadecimal text (deprecated).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -283,8 +284,8 @@ PyMethodDef HashString_methods[] = {
 PyGetSetDef HashString_getset[] = {
     {"hashtype", Guard<HashStringGetType>, nullptr, "The type of the digest, such as 'SHA256'.",
      nullptr},
-    {"usable", Guard<HashStringGetUsable>, nullptr, "Whether libapt-pkg trusts this type of digest.",
-     nullptr},
+    {"usable", Guard<HashStringGetUsable>, nullptr,
+     "Whether libapt-pkg trusts this type of digest.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -1106,8 +1106,10 @@ PyMethodDef TagSection_methods[] = {
     {"find_flag", Guard<TagSecFindFlag>, METH_VARARGS,
      "find_flag(name: str) -> bool\n\n"
      "The field 'name' read as yes or no; None when it is neither."},
-    {"bytes", Guard<TagSecBytes>, METH_VARARGS, "bytes() -> int\n\nThe length of the stanza in bytes."},
-    {"keys", Guard<TagSecKeys>, METH_VARARGS, "keys() -> list\n\nThe names of the fields, in order."},
+    {"bytes", Guard<TagSecBytes>, METH_VARARGS,
+     "bytes() -> int\n\nThe length of the stanza in bytes."},
+    {"keys", Guard<TagSecKeys>, METH_VARARGS,
+     "keys() -> list\n\nThe names of the fields, in order."},
     {nullptr, nullptr, 0, nullptr},
 };
 
