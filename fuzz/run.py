@@ -10,7 +10,8 @@ own) and keeps the input that did it as a reproducer.
 A child that ends early is started again (with the next seed) until the
 target's time is up.  Reproducers go to BUILD/fuzz/crashes/<target>-<kind>-<n>/
 as input.txt (the input as a Python literal) and stderr.txt; the exit
-status is 1 when anything was found.
+status is 1 when anything was found.  FUZZ_HANG_SECONDS (default 10) is
+how long one input may run before it counts as a hang.
 """
 
 import argparse
@@ -34,7 +35,7 @@ import targets  # noqa: E402
 import worker  # noqa: E402
 
 PYTHON = "/usr/bin/python3"
-HANG_SECONDS = 10
+HANG_SECONDS = float(os.environ.get("FUZZ_HANG_SECONDS", 10))
 STDERR_KEEP = 256 * 1024
 KEEP_PER_KIND = 5
 
@@ -224,16 +225,18 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--reproduce", metavar="DIR")
     parser.add_argument("names", nargs="*", metavar="TARGET",
-                        help=f"targets (default: all of {', '.join(targets.BY_NAME)})")
+                        help="targets (default: all of "
+                        f"{', '.join(t.name for t in targets.TARGETS)})")
     args = parser.parse_args()
     args.build_dir = os.path.abspath(args.build_dir)
     if args.reproduce:
         return reproduce(args)
     unknown = [n for n in args.names if n not in targets.BY_NAME]
     if unknown:
-        sys.exit(f"unknown target(s): {', '.join(unknown)}; known: {', '.join(targets.BY_NAME)}")
+        sys.exit(f"unknown target(s): {', '.join(unknown)}; "
+                 f"known: {', '.join(targets.BY_NAME)}")
     out_dir = os.path.join(args.build_dir, "fuzz")
-    names = args.names or list(targets.BY_NAME)
+    names = args.names or [t.name for t in targets.TARGETS]
     # Reproducers of an earlier run of these targets would mix with this one's.
     crashes = os.path.join(out_dir, "crashes")
     for old in os.listdir(crashes) if os.path.isdir(crashes) else ():

@@ -715,7 +715,24 @@ class InterfaceArguments(Calls):
         }
 
 
+class HarnessSelfTest(Target):
+    """Not fuzzed by default: ends its worker on purpose, so that the
+    harness's own tests can see a crash and a hang kept."""
+    name = "harness-selftest"
+
+    def seeds(self):
+        return [("fine",), ("abort",), ("hang",)]
+
+    def run(self, value):
+        (what,) = value
+        if what == "abort":
+            os.abort()
+        if what == "hang":
+            import time
+            time.sleep(3600)
+
+
 TARGETS = [AptDepends, AptVersions, AptTagFile, AptConfiguration, AptInstArchives, Tessel,
            PamConversation, Portolan, SystemdArguments, SystemdJournal, DbusMessages,
            InterfaceArguments]
-BY_NAME = {t.name: t for t in TARGETS}
+BY_NAME = {t.name: t for t in TARGETS + [HarnessSelfTest]}
