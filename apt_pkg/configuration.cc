@@ -492,21 +492,25 @@ class DirectoryIncludeCheck {
         return {st.st_dev, st.st_ino};
     }
 
-    // The name after "#include": quoted, or up to a blank or ';'.
+    // The name after "#include" as the library reads a word: up to a
+    // blank, ';', '{' or '}' outside quotes, the quotes themselves dropped
+    // ("a"b, a"" and "ab" all name ab).
     static std::string IncludedName(const std::string &text, size_t at)
     {
         while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
             ++at;
-        if (at < text.size() && text[at] == '"') {
-            size_t end = text.find('"', at + 1);
-            if (end == std::string::npos)
-                end = text.size();
-            return text.substr(at + 1, end - at - 1);
+        std::string name;
+        bool quoted = false;
+        for (; at < text.size(); ++at) {
+            char c = text[at];
+            if (c == '"')
+                quoted = !quoted;
+            else if (!quoted && strchr(" \t\r\n;{}", c) != nullptr)
+                break;
+            else
+                name += c;
         }
-        size_t end = text.find_first_of(" \t\r\n;{}", at);
-        if (end == std::string::npos)
-            end = text.size();
-        return text.substr(at, end - at);
+        return name;
     }
 };
 
@@ -523,6 +527,63 @@ bool SafeToRead(const char *path, bool dir)
         return _error->Error("Unable to read %s as a configuration file: it is a directory",
                              path);
     return check.File(path, 0);
+}
+
+// The files that CommandLine::Parse reads for ConfigFile options, as it
+// finds them: "--long=FILE", "--long FILE" (long names in any case),
+// "-cFILE", "-c=FILE" and "-c FILE", also at the end of a group of short
+// options, anywhere before a "--".  Each is checked as read_config_file
+// checks its file.
+bool SafeConfigFileOptions(const CommandLine::Args *opts, int argc, const char **argv)
+{
+    auto takes_value = [](const CommandLine::Args *o) {
+        return (o->Flags & CommandLine::HasArg) != 0;
+    };
+    auto is_file = [](const CommandLine::Args *o) {
+        return (o->Flags & CommandLine::ConfigFile) == CommandLine::ConfigFile;
+    };
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (strcmp(arg, "--") == 0)
+            break;
+        if (arg[0] != '-' || arg[1] == '\0')
+            continue;
+        const char *value = nullptr;
+        const CommandLine::Args *opt = nullptr;
+        if (arg[1] == '-') {
+            std::string name = arg + 2;
+            size_t eq = name.find('=');
+            if (eq != std::string::npos) {
+                value = arg + 2 + eq + 1;
+                name.resize(eq);
+            }
+            for (const CommandLine::Args *o = opts; o->ShortOpt != 0 || o->LongOpt != nullptr; o++)
+                if (o->LongOpt != nullptr && strcasecmp(o->LongOpt, name.c_str()) == 0)
+                    opt = o;
+        } else {
+            for (const char *c = arg + 1; *c != '\0' && opt == nullptr; c++) {
+                const CommandLine::Args *found = nullptr;
+                for (const CommandLine::Args *o = opts; o->ShortOpt != 0 || o->LongOpt != nullptr;
+                     o++)
+                    if (o->ShortOpt == *c)
+                        found = o;
+                if (found == nullptr)
+                    break;
+                if (takes_value(found)) {
+                    opt = found;
+                    if (c[1] != '\0')
+                        value = c[1] == '=' ? c + 2 : c + 1;
+                }
+            }
+        }
+        if (opt == nullptr || !takes_value(opt))
+            continue;
+        if (value == nullptr && i + 1 < argc)
+            value = argv[++i];
+        if (value != nullptr && is_file(opt) && !SafeToRead(value, false))
+            return false;
+    }
+    return true;
 }
 
 PyObject *ReadConfig(PyObject *args, bool dir, bool sectional)
@@ -646,6 +707,12 @@ PyObject *ParseCommandLine(PyObject *, PyObject *args)
         delete[] argarray;
         delete[] opts;
         return nullptr;
+    }
+
+    if (!SafeConfigFileOptions(opts, PyList_GET_SIZE(argv), argarray)) {
+        delete[] argarray;
+        delete[] opts;
+        return HandleErrors(nullptr);
     }
 
     PyObject *result = nullptr;

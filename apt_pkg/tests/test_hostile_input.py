@@ -22,6 +22,7 @@ def tree(tmp_path):
     (tmp_path / "root.conf").write_text("#include /;\n")
     (tmp_path / "slash.conf").write_text(f'#include "{conf}/";\n')
     (tmp_path / "nested.conf").write_text(f'#include "{tmp_path}/no-slash.conf";\n')
+    (tmp_path / "quoted.conf").write_text(f'#include {conf}"";\n')
     dirs = tmp_path / "dirs"
     dirs.mkdir()
     (dirs / "b.conf").write_text(f"#include {conf};\n")
@@ -91,6 +92,20 @@ CASES = {
     "such an include in a directory read": (
         "apt_pkg.read_config_dir(apt_pkg.Configuration(), f'{tmp}/dirs')", "Error",
         "b.conf:1: #include names the directory"),
+    "include of a directory with quotes after its name": (
+        "apt_pkg.read_config_file(apt_pkg.Configuration(), f'{tmp}/quoted.conf')", "Error",
+        "quoted.conf:1: #include names the directory"),
+    "configuration file option naming a directory": (
+        "apt_pkg.parse_commandline(apt_pkg.Configuration(), OPTIONS, ['prog', '-c', tmp])",
+        "Error", "Unable to read {tmp} as a configuration file: it is a directory"),
+    "long configuration file option naming a directory": (
+        "apt_pkg.parse_commandline(apt_pkg.Configuration(), OPTIONS,"
+        " ['prog', 'x', '--CONFIG-FILE=' + tmp])",
+        "Error", "Unable to read {tmp} as a configuration file: it is a directory"),
+    "configuration file option in a group, naming such an include": (
+        "apt_pkg.parse_commandline(apt_pkg.Configuration(), OPTIONS,"
+        " ['prog', '-qc', f'{tmp}/no-slash.conf'])",
+        "Error", "no-slash.conf:2: #include names the directory"),
     "a directory read as a file": (
         "apt_pkg.read_config_file(apt_pkg.Configuration(), tmp)", "Error",
         "Unable to read {tmp} as a configuration file: it is a directory"),
@@ -104,6 +119,7 @@ def test_hostile_argument_raises(tmp_path, code, error, text):
         import apt_pkg
         apt_pkg.init_config()
         tmp = {str(tmp)!r}
+        OPTIONS = [("c", "config-file", "", "ConfigFile"), ("q", "quiet", "quiet", "IntLevel")]
         try:
             {code}
             result = None
@@ -121,4 +137,10 @@ def test_include_of_a_directory_with_its_slash_is_read(tmp_path):
     cnf = apt_pkg.Configuration()
     apt_pkg.read_config_file(cnf, str(tmp / "slash.conf"))
     assert cnf.find("A") == "1"
+    # A directory among the other arguments is no configuration file.
+    cnf = apt_pkg.Configuration()
+    options = [("c", "config-file", "", "ConfigFile")]
+    args = apt_pkg.parse_commandline(cnf, options, ["prog", "-c", str(tmp / "slash.conf"),
+                                                    str(tmp), "--", "-c", str(tmp)])
+    assert args == [str(tmp), "-c", str(tmp)] and cnf.find("A") == "1"
 
