@@ -217,6 +217,11 @@ class AptConfiguration(Target):
 
 # apt_inst
 
+# member name ending -> the decompressing program
+COMPRESSORS = {"": "", ".gz": "gzip", ".xz": "xz", ".zst": "zstd", ".bz2": "bzip2",
+               ".lzma": "lzma"}
+
+
 class AptInstArchives(Target):
     name = "apt_inst-archives"
 
@@ -275,9 +280,9 @@ class AptInstArchives(Target):
                 if member.size < (1 << 20):
                     archive.extractdata(member.name)
                 if ".tar" in member.name:
+                    program = COMPRESSORS.get(member.name.rpartition(".tar")[2], "gzip")
                     try:
-                        walk(archive.gettar(member.name, member.name.rpartition(".tar")[2]
-                                            .lstrip(".").replace("gz", "gzip") or ""))
+                        walk(archive.gettar(member.name, program))
                     except expected:
                         pass
             root = self._fresh_box()
@@ -466,8 +471,6 @@ class Portolan(Target):
             p.gateways()
         elif what == "interfaces":
             p.interfaces()
-        else:
-            p.address_families if name else p.version
 
 
 # systemd
