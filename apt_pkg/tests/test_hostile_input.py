@@ -13,8 +13,10 @@ from testsupport.child import run_python
 
 
 def tree(tmp_path):
-    """A directory of one configuration file, and files that include it
-    with and without the trailing slash."""
+    """A directory of one configuration file, files that include it with
+    and without the trailing slash (directly, through another file, with
+    quotes inside the name, from a directory read), and one that includes
+    the root directory."""
     conf = tmp_path / "conf.d"
     conf.mkdir()
     (conf / "a.conf").write_text('A "1";\n')
