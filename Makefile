@@ -10,7 +10,9 @@ JOBS     ?= $(shell nproc)
 WERROR   ?= ON
 CMAKE_ARGS ?=
 
-.PHONY: all deps build demo check bench check-asan fuzz install clean
+.PHONY: all deps build demo check bench check-asan fuzz install uninstall clean
+
+CONFIGURE = cmake -S . -B $(BUILD) -DQUILLON_WERROR=$(WERROR) $(CMAKE_ARGS)
 
 all: build
 
@@ -18,11 +20,14 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	@cmake -S . -B $(BUILD) -DQUILLON_WERROR=$(WERROR) $(CMAKE_ARGS) >/dev/null
+	@$(CONFIGURE) >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
 
-demo: build
-	@PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) scripts/demo.py
+# The tour builds quietly: the build's output is shown only if it fails.
+demo: deps
+	@scripts/quietly $(CONFIGURE)
+	@scripts/quietly cmake --build $(BUILD) -j$(JOBS)
+	@PYTHONPATH=$(abspath $(BUILD))/python $(PYTHON) scripts/demo.py
 
 check: build
 	QUILLON_BUILD_DIR=$(CURDIR)/$(BUILD) $(PYTHON) -m pytest
@@ -63,8 +68,15 @@ fuzz: deps
 	$(PYTHON) fuzz/run.py --build-dir $(CURDIR)/$(ASAN_BUILD) --seconds $(FUZZ_SECONDS) \
 		--jobs $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
+# make install notes what it put in place in INSTALL_RECORD; make uninstall
+# removes exactly that (files, and the directories the install created).
+INSTALL_RECORD ?= $(BUILD)/install-record.txt
+
 install: build
-	cmake --install $(BUILD)
+	@scripts/install-tree install $(BUILD) $(INSTALL_RECORD)
+
+uninstall:
+	@scripts/install-tree uninstall $(INSTALL_RECORD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

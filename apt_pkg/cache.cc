@@ -4,6 +4,7 @@
 
 #include "cachemember.h"
 #include "cacheobject.h"
+#include "progress.h"
 #include "typeobject.h"
 
 #include <apt-pkg/algorithms.h>
@@ -11,6 +12,8 @@
 #include <apt-pkg/progress.h>
 
 #include <memory>
+
+#include <unistd.h>
 
 // The private holder: deleting the cache file closes the memory map and
 // frees the dependency cache and policy built with it.
@@ -30,12 +33,19 @@ PyObject *PyCache_FromCpp(pkgCache *const &obj, bool Delete, PyObject *Owner)
 namespace {
 
 // The reporter for opening: text on standard output when no progress is
-// given, silence for None.  A Python progress object must have done() and
-// update(); until its bridge exists, opening reports nothing to it.
+// given (one line per phase unless that is a terminal), silence for None.
+// A Python progress object must have done() and update(), which the
+// bridge calls.
 std::unique_ptr<OpProgress> OpenProgress(PyObject *progress)
 {
-    if (progress == nullptr)
+    if (progress == nullptr) {
+        // OpTextProgress redraws its line with carriage returns unless
+        // "quiet" is set; into a pipe or a file, write each phase once on
+        // a line of its own, as the package tools do there.
+        if (!isatty(STDOUT_FILENO) && _config->FindI("quiet", 0) < 1)
+            return std::make_unique<OpTextProgress>(true);
         return std::make_unique<OpTextProgress>(*_config);
+    }
     if (progress == Py_None)
         return std::make_unique<OpProgress>();
     if (!PyObject_HasAttrString(progress, "done")) {
@@ -46,7 +56,7 @@ std::unique_ptr<OpProgress> OpenProgress(PyObject *progress)
         PyErr_SetString(PyExc_ValueError, "OpProgress object must implement update()");
         return nullptr;
     }
-    return std::make_unique<OpProgress>();
+    return std::make_unique<PyOpProgress>(progress);
 }
 
 PyObject *CacheNew(PyTypeObject *type, PyObject *args, PyObject *kwds)
@@ -67,7 +77,11 @@ PyObject *CacheNew(PyTypeObject *type, PyObject *args, PyObject *kwds)
     // failed open or a failed allocation deletes the cache file.
     auto file = std::make_unique<pkgCacheFile>();
     bool opened = file->Open(op.get(), false);
-    op->Done();
+    // The library ends each phase itself; the text reporter still needs its
+    // own Done() to end its last line.  A Python object hears done() only
+    // from the library, as many times as there were phases.
+    if (progress == nullptr)
+        op->Done();
     if (!opened)
         return HandleErrors(nullptr);
     pkgApplyStatus(*file->GetDepCache());

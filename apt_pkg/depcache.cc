@@ -4,6 +4,7 @@
 #include "apt_pkg.h"
 
 #include "cachemember.h"
+#include "progress.h"
 #include "typeobject.h"
 
 #include <apt-pkg/algorithms.h>
@@ -72,11 +73,11 @@ PyObject *DepCacheInit(PyObject *self, PyObject *args)
     PyObject *progress = nullptr;
     if (!PyArg_ParseTuple(args, "|O", &progress))
         return nullptr;
-    // A given progress object (None included) gets a reporter; Python
-    // progress objects are not called back: the reporter is silent.
-    std::unique_ptr<OpProgress> op;
+    // A given progress object (None included) gets a bridge; without
+    // one the library reports nothing.
+    std::unique_ptr<PyOpProgress> op;
     if (progress != nullptr)
-        op = std::make_unique<OpProgress>();
+        op = std::make_unique<PyOpProgress>(progress);
     pkgDepCache *depcache = DC(self);
     depcache->Init(op.get());
     pkgApplyStatus(*depcache);

@@ -1016,6 +1016,113 @@ bool WriteSection(const pkgTagSection &section, const char *const *order,
     }
     return mem.Close();
 }
+
+// The names of 'order' as ListToCharCharBorrowed gives them, with a
+// message saying which item is not a str.
+const char **OrderOf(PyObject *order)
+{
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(order); i++) {
+        PyObject *item = PyList_GET_ITEM(order, i);
+        if (!PyUnicode_Check(item)) {
+            PyErr_Format(PyExc_TypeError, "order item %zd must be str, not %.200s", i,
+                         Py_TYPE(item)->tp_name);
+            return nullptr;
+        }
+    }
+    return ListToCharCharBorrowed(order);
+}
+
+// Opens where TagSection.write writes: a path-like is created or
+// truncated, a descriptor (or an object's fileno()) is written at its
+// position and left open.  False with an exception set if 'file' is
+// neither, or with libapt-pkg's error queued if opening fails.
+bool OpenOutput(PyObject *file, FileFd &out)
+{
+    // str, bytes and what has __fspath__ are paths; what __fspath__
+    // raises, or a result that is no path, is the caller's to see.
+    if (PyUnicode_Check(file) || PyBytes_Check(file) ||
+        PyObject_HasAttrString(reinterpret_cast<PyObject *>(Py_TYPE(file)), "__fspath__")) {
+        PyObject *fspath = PyOS_FSPath(file);
+        if (fspath == nullptr)
+            return false;
+        PyApt_Filename path;
+        bool ok = path.init(fspath);
+        Py_DECREF(fspath);
+        if (!ok)
+            return false;
+        return out.Open(path.path, FileFd::WriteOnly | FileFd::Create | FileFd::Empty,
+                        FileFd::None, 0666);
+    }
+    if (!PyLong_Check(file) && !PyObject_HasAttrString(file, "fileno")) {
+        PyErr_Format(PyExc_TypeError,
+                     "file must be a path or have a fileno() method, not %.200s",
+                     Py_TYPE(file)->tp_name);
+        return false;
+    }
+    // What fileno() raises (a closed file, a file in memory) says more.
+    int fd = PyObject_AsFileDescriptor(file);
+    if (fd < 0)
+        return false;
+    // What a Python file object still buffers goes first.
+    if (!PyLong_Check(file) && PyObject_HasAttrString(file, "flush")) {
+        PyObject *res = PyObject_CallMethod(file, "flush", nullptr);
+        if (res == nullptr)
+            return false;
+        Py_DECREF(res);
+    }
+    return out.OpenDescriptor(fd, FileFd::WriteOnly, FileFd::None, false);
+}
+
+const char TagSecWrite_doc[] =
+    "write($self, /, file, order, rewrite)\n--\n\n"
+    "write(file: object, order: list, rewrite: list) -> None\n\n"
+    "Write the section to 'file', a path (created or emptied) or an object\n"
+    "with fileno() (written at its position), with the fields named in\n"
+    "'order' first, in that order, and the rest after them.  'rewrite' is a\n"
+    "list of TagRewrite, TagRename and TagRemove objects applied on the way.";
+
+PyObject *TagSecWrite(PyObject *self, PyObject *args, PyObject *kwds)
+{
+    static const char *kwlist[] = {"file", "order", "rewrite", nullptr};
+    PyObject *file, *order, *rewrite;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO!O!:write", const_cast<char **>(kwlist),
+                                     &file, &PyList_Type, &order, &PyList_Type, &rewrite))
+        return nullptr;
+
+    std::vector<Tag> tags;
+    tags.reserve(PyList_GET_SIZE(rewrite));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(rewrite); i++) {
+        PyObject *item = PyList_GET_ITEM(rewrite, i);
+        if (!PyObject_TypeCheck(item, &PyTag_Type)) {
+            PyErr_Format(PyExc_TypeError,
+                         "rewrite item %zd must be a TagRewrite, TagRename or TagRemove, "
+                         "not %.200s", i, Py_TYPE(item)->tp_name);
+            return nullptr;
+        }
+        tags.push_back(GetCpp<Tag>(item));
+    }
+
+    // The names are checked and copied before the file is opened: a path
+    // is emptied on opening, and fileno() or flush() may change the list.
+    const char **borrowed = OrderOf(order);
+    if (borrowed == nullptr)
+        return nullptr;
+    std::vector<std::string> names;
+    for (const char **name = borrowed; *name != nullptr; name++)
+        names.emplace_back(*name);
+    delete[] borrowed;
+    std::vector<const char *> orderarr;
+    for (const std::string &name : names)
+        orderarr.push_back(name.c_str());
+    orderarr.push_back(nullptr);
+
+    FileFd out;
+    if (!OpenOutput(file, out))
+        return HandleErrors(nullptr);
+    bool ok = Sec(self)->value.Write(out, orderarr.data(), tags) && out.Flush();
+    ok = out.Close() && ok;
+    return HandleErrors(ok ? Py_NewRef(Py_None) : nullptr);
+}
 } // namespace
 
 PyObject *RewriteSection(PyObject *, PyObject *args)
@@ -1053,7 +1160,7 @@ PyObject *RewriteSection(PyObject *, PyObject *args)
         }
     }
 
-    const char **orderarr = ListToCharCharBorrowed(order);
+    const char **orderarr = OrderOf(order);
     if (orderarr == nullptr)
         return nullptr;
     std::string text;
@@ -1110,6 +1217,7 @@ PyMethodDef TagSection_methods[] = {
      "bytes() -> int\n\nThe length of the stanza in bytes."},
     {"keys", Guard<TagSecKeys>, METH_VARARGS,
      "keys() -> list\n\nThe names of the fields, in order."},
+    {"write", AsCFunction(Guard<TagSecWrite>), METH_VARARGS | METH_KEYWORDS, TagSecWrite_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

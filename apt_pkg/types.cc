@@ -23,13 +23,6 @@ struct NoValue {
 #define HOLDER_TYPE(var, name, T, release, flags, ...)                                           \
     PyTypeObject var = HolderType<T>(name, release<T>, flags, ##__VA_ARGS__)
 
-HOLDER_TYPE(PyAcquire_Type, "apt_pkg.Acquire", pkgAcquire *, CppDeallocPtr, SUB);
-HOLDER_TYPE(PyAcquireItem_Type, "apt_pkg.AcquireItem", pkgAcquire::Item *, CppDeallocPtr, GC);
-HOLDER_TYPE(PyAcquireFile_Type, "apt_pkg.AcquireFile", pkgAcquire::Item *, CppDeallocPtr, GC | SUB,
-            &PyAcquireItem_Type);
-HOLDER_TYPE(PyAcquireWorker_Type, "apt_pkg.AcquireWorker", pkgAcquire::Worker *, CppDealloc, GC);
-HOLDER_TYPE(PyAcquireItemDesc_Type, "apt_pkg.AcquireItemDesc", pkgAcquire::ItemDesc *, CppDealloc,
-            GC);
 HOLDER_TYPE(PyPackageManager_Type, "apt_pkg._PackageManager", pkgPackageManager *, CppDeallocPtr,
             0);
 HOLDER_TYPE(PyPackageManager2_Type, "apt_pkg.PackageManager", pkgPackageManager *, CppDeallocPtr,
@@ -50,30 +43,15 @@ PyTypeObject PySystemLock_Type =
 PyTypeObject PyFileLock_Type = BasicType("apt_pkg.FileLock", sizeof(PyObject), nullptr, SUB);
 
 // From-native constructors.
-PyObject *PyAcquire_FromCpp(pkgAcquire *fetcher, bool Delete, PyObject *Owner)
-{
-    return CppFromCpp(&PyAcquire_Type, fetcher, Delete, Owner);
-}
-
 #define FROM_CPP(func, type, T)                                                                  \
     PyObject *func(T const &obj, bool Delete, PyObject *Owner)                                   \
     {                                                                                            \
         return CppFromCpp(&type, obj, Delete, Owner);                                            \
     }
 
-FROM_CPP(PyAcquireItem_FromCpp, PyAcquireItem_Type, pkgAcquire::Item *)
-FROM_CPP(PyAcquireItemDesc_FromCpp, PyAcquireItemDesc_Type, pkgAcquire::ItemDesc *)
-FROM_CPP(PyAcquireWorker_FromCpp, PyAcquireWorker_Type, pkgAcquire::Worker *)
 FROM_CPP(PyCdrom_FromCpp, PyCdrom_Type, pkgCdrom)
 FROM_CPP(PyMetaIndex_FromCpp, PyMetaIndex_Type, metaIndex *)
 FROM_CPP(PyIndexFile_FromCpp, PyIndexFile_Type, pkgIndexFile *)
 FROM_CPP(PyOrderList_FromCpp, PyOrderList_Type, pkgOrderList *)
 FROM_CPP(PyPackageManager_FromCpp, PyPackageManager_Type, pkgPackageManager *)
 FROM_CPP(PySourceList_FromCpp, PySourceList_Type, pkgSourceList *)
-
-// An AcquireFile is stored in the AcquireItem slot of its record.
-PyObject *PyAcquireFile_FromCpp(pkgAcqFile *const &obj, bool Delete, PyObject *Owner)
-{
-    pkgAcquire::Item *item = obj;
-    return CppFromCpp(&PyAcquireFile_Type, item, Delete, Owner);
-}

@@ -62,10 +62,7 @@ def main():
     alsoProvides(circle, IShape)
     print(f"  after alsoProvides         {IShape.providedBy(circle)}")
     print(f"  IShape(square) is square   {IShape(square) is square}")
-    try:
-        IDescribed(square)
-    except TypeError as e:
-        print(f"  IDescribed(square)         TypeError{e.args[:1]}")
+    print(f"  IDescribed(square, None)   {IDescribed(square, None)} (no adapter registered yet)")
 
     registry = AdapterRegistry()
     registry.register([IShape], IDescribed, "", ShapeDescription)

@@ -61,18 +61,64 @@ drop_replies(struct pam_response *reply, int count)
     free(reply);
 }
 
+/* Raises the TypeError for an answer that is not a (text, code) pair,
+ * naming what it is instead: its type, or the types inside a tuple.  The
+ * values themselves are left out, as answers may be passwords. */
+static void
+bad_answer(int index, PyObject *item)
+{
+    if (!PyTuple_Check(item))
+        PyErr_Format(PyExc_TypeError,
+                     "answer %d of the conversation function is %.200s, "
+                     "expected a (text: str, code: int) tuple",
+                     index, Py_TYPE(item)->tp_name);
+    else if (PyTuple_GET_SIZE(item) != 2)
+        PyErr_Format(PyExc_TypeError,
+                     "answer %d of the conversation function is a tuple of %zd items, "
+                     "expected a (text: str, code: int) tuple",
+                     index, PyTuple_GET_SIZE(item));
+    else
+        PyErr_Format(PyExc_TypeError,
+                     "answer %d of the conversation function is a (%.200s, %.200s) tuple, "
+                     "expected a (text: str, code: int) tuple",
+                     index, Py_TYPE(PyTuple_GET_ITEM(item, 0))->tp_name,
+                     Py_TYPE(PyTuple_GET_ITEM(item, 1))->tp_name);
+}
+
+static int
+is_answer(PyObject *item)
+{
+    return PyTuple_Check(item) && PyTuple_GET_SIZE(item) == 2 &&
+           PyUnicode_Check(PyTuple_GET_ITEM(item, 0)) && PyIndex_Check(PyTuple_GET_ITEM(item, 1));
+}
+
 /* One response per message, each a (str, int) tuple; extra list items are
- * not looked at.  NULL if the result does not have that shape. */
+ * not looked at.  NULL with the exception set (a TypeError saying what
+ * came back, for a result of the wrong shape) if it cannot be had. */
 static struct pam_response *
 build_replies(PyObject *result, int num_msg)
 {
     struct pam_response *reply;
 
-    if (!PyList_Check(result) || PyList_GET_SIZE(result) < num_msg)
+    if (!PyList_Check(result)) {
+        PyErr_Format(PyExc_TypeError,
+                     "the conversation function returned %.200s, "
+                     "expected a list of (text: str, code: int) tuples, one per message",
+                     Py_TYPE(result)->tp_name);
         return NULL;
+    }
+    if (PyList_GET_SIZE(result) < num_msg) {
+        PyErr_Format(PyExc_TypeError,
+                     "the conversation function returned %zd answers for %d messages, "
+                     "expected a list of (text: str, code: int) tuples, one per message",
+                     PyList_GET_SIZE(result), num_msg);
+        return NULL;
+    }
     reply = calloc((size_t)num_msg, sizeof *reply);
-    if (reply == NULL)
+    if (reply == NULL) {
+        PyErr_NoMemory();
         return NULL;
+    }
     for (int i = 0; i < num_msg; i++) {
         const char *text;
         int code, ok;
@@ -81,22 +127,35 @@ build_replies(PyObject *result, int num_msg)
         /* Converting the code may run Python code (__index__) that
          * changes the list, so the size is checked on every turn and the
          * item held while it is parsed. */
-        if (PyList_GET_SIZE(result) < num_msg)
+        if (PyList_GET_SIZE(result) < num_msg) {
+            PyErr_SetString(PyExc_RuntimeError,
+                            "the conversation function's answer list changed while it was read");
             goto fail;
+        }
         item = Py_NewRef(PyList_GET_ITEM(result, i));
-        ok = PyTuple_Check(item) && PyArg_ParseTuple(item, "si", &text, &code);
+        if (!is_answer(item)) {
+            bad_answer(i, item);
+            Py_DECREF(item);
+            goto fail;
+        }
+        /* What is left to fail are the values: a text with a NUL or a
+         * lone surrogate, a code out of range; the parser says which. */
+        ok = PyArg_ParseTuple(item, "si", &text, &code);
         if (ok) {
             reply[i].resp = strdup(text);
             reply[i].resp_retcode = code;
+            if (reply[i].resp == NULL) {
+                PyErr_NoMemory();
+                ok = 0;
+            }
         }
         Py_DECREF(item);
-        if (!ok || reply[i].resp == NULL)
+        if (!ok)
             goto fail;
     }
     return reply;
 
 fail:
-    PyErr_Clear();
     drop_replies(reply, num_msg);
     return NULL;
 }
@@ -132,10 +191,12 @@ pam_python_conv(int num_msg, const struct pam_message **msg,
     if (messages != NULL)
         result = PyObject_CallFunctionObjArgs(callback, (PyObject *)self, messages,
                                               user_data, NULL);
-    if (result == NULL)
-        Py_XSETREF(self->conv_error, take_exception());
-    else
+    if (result != NULL)
         reply = build_replies(result, num_msg);
+    /* What the callback raised, or what was wrong with its answers, is
+     * kept for the PAM call that ran this conversation to raise. */
+    if (reply == NULL)
+        Py_XSETREF(self->conv_error, take_exception());
 
     Py_XDECREF(result);
     Py_XDECREF(messages);

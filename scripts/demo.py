@@ -44,11 +44,24 @@ def main():
             again.seek(11)
             print(f"  md5 from byte 11 on {apt_pkg.md5sum(again)}")
 
+    section("the package cache of this machine")
+    cache = apt_pkg.Cache(None)
+    depcache = apt_pkg.DepCache(cache)
+    installed = [p for p in cache.packages if p.current_ver is not None]
+    upgradable = [p for p in installed if depcache.is_upgradable(p)]
+    print(f"  {len(cache)} packages known, {len(installed)} installed, "
+          f"{len(upgradable)} upgradable")
+    for pkg in sorted(installed, key=lambda p: p.name)[:2]:
+        print(f"  installed  {pkg.get_fullname(True)} {pkg.current_ver.ver_str}")
+    for pkg in sorted(upgradable, key=lambda p: p.name)[:2]:
+        print(f"  upgradable {pkg.get_fullname(True)} {pkg.current_ver.ver_str} -> "
+              f"{depcache.get_candidate_ver(pkg).ver_str}")
+
     # Each other subsystem shows itself with its own demo.py, run in a
     # child of the same interpreter and import path.
     repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     status = 0
-    for subsystem in ("apt_inst", "dbus", "interface", "textui", "pam",
+    for subsystem in ("apt_pkg", "apt_inst", "dbus", "interface", "textui", "pam",
                       "systemd", "netif", "tinsel"):
         script = os.path.join(repo, subsystem, "demo.py")
         if os.path.exists(script):

@@ -7,12 +7,23 @@ Point APT_CONFIG at `world.config` (see `world.env`) before apt_pkg.init().
 A world can also carry local repositories (`add_repository`), each a
 `[trusted=yes] file:` source, fetched into the world's lists with `update`
 (apt-get update under the world's APT_CONFIG); `tool` runs apt-get or
-apt-cache in the world."""
+apt-cache in the world.  Signed repositories served over loopback HTTP
+come from testsupport.aptrepo; `add_source` and `trust` point the world at
+them."""
 
 import hashlib
 import os
 import subprocess
 from pathlib import Path
+
+
+def tool_env(**extra):
+    """The environment for the package tools the tests run (apt-get, gpg,
+    dpkg-deb, the HTTP server): this one without the sanitizer runtime that
+    make check-asan preloads, under which gpg and gpgv hang."""
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    env.update(extra)
+    return env
 
 
 class AptWorld:
@@ -102,10 +113,19 @@ APT::Sandbox::User "root";
         source.write_text(f"deb [trusted=yes] file:{repo} {suite} {component}\n")
         return repo
 
+    def add_source(self, name, line):
+        """Add the sources.list line (such as "deb http://127.0.0.1:PORT/
+        suite main") as sources.list.d/name.list."""
+        (self.etc / "sources.list.d" / f"{name}.list").write_text(line + "\n")
+
+    def trust(self, keyring, name="test-archive"):
+        """Trust the signatures of keyring (testsupport.aptrepo.Keyring)."""
+        return keyring.export(self.etc / "trusted.gpg.d" / f"{name}.gpg")
+
     def tool(self, program, *args, check=True):
         """Run apt-get or apt-cache (program) with args in this world and
         return its standard output."""
-        env = dict(os.environ, **self.env, LC_ALL="C.UTF-8")
+        env = tool_env(**self.env, LC_ALL="C.UTF-8")
         done = subprocess.run([program, *args], env=env, capture_output=True, text=True,
                               stdin=subprocess.DEVNULL, timeout=120)
         if check and done.returncode != 0:

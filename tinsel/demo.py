@@ -11,28 +11,41 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("QUILLON_BUILD_DIR", os.path.join(REPO, "build"))
 
 PROGRAM = r"""
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <tinsel.h>
 #include <unistd.h>
+#include <zlib.h>
 
-static void say(const char *s) { write(1, s, strlen(s)); }
-static void num(unsigned long v)
+static void bye(void) { printf("  exit handler ran\n"); }
+
+static int by_value(const void *a, const void *b)
 {
-    char b[24]; int i = sizeof b;
-    do b[--i] = '0' + v % 10; while (v /= 10);
-    write(1, b + i, sizeof b - i);
+    return *(const int *)a - *(const int *)b;
 }
-static void bye(void) { say("  exit handler ran\n"); }
 
 int main(int argc, char **argv)
 {
     atexit(bye);
-    say("  hello from "); say(argv[0]); say(", "); num(argc - 1); say(" argument(s)\n");
-    say("  page size "); num(__tinsel_pagesize); say(", pid "); num(getpid()); say("\n");
+    printf("  hello from %s, %d argument(s)\n", argv[0], argc - 1);
+    printf("  page size %u, pid %d, %'d in groups, %p\n", __tinsel_pagesize, getpid(),
+           1234567, (void *)main);
     char *p = malloc(100000);
-    say("  malloc(100000) -> block of "); num(((unsigned long *)p)[-3]); say(" bytes\n");
+    printf("  malloc(100000) -> block of %lu bytes\n", ((unsigned long *)p)[-3]);
     free(p);
+    const char *text = "tinsel tinsel tinsel tinsel tinsel tinsel tinsel tinsel";
+    unsigned char packed[128];
+    uLongf len = sizeof packed;
+    compress(packed, &len, (const Bytef *)text, strlen(text));
+    printf("  zlib %s: %zu bytes packed into %lu, crc32 %08lx\n", zlibVersion(),
+           strlen(text), (unsigned long)len, crc32(0, (const Bytef *)text, strlen(text)));
+    int n, v[] = {42, 7, 19, 3};
+    char what[16];
+    sscanf("12 apples", "%d %15s", &n, what);
+    qsort(v, 4, sizeof *v, by_value);
+    printf("  sscanf: %d %s; qsort: %d %d %d %d; strtoul(\"0x1f\") = %lu; HOME=%s\n", n, what,
+           v[0], v[1], v[2], v[3], strtoul("0x1f", 0, 0), getenv("HOME") ? "set" : "unset");
     return 0;
 }
 """

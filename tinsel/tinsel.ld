@@ -28,7 +28,9 @@ SECTIONS
   .got : { *(.got) *(.toc) } :data :relro
   . = DATA_SEGMENT_RELRO_END(0, .);
   .data : { *(.data .data.*) *(.sdata .sdata.*) } :data
-  .bss : { *(.sbss .sbss.*) *(.bss .bss.*) *(COMMON) } :data
+  /* Named zero-filled data (the standard streams' buffers) after the
+   * rest, so that what every start touches shares its pages. */
+  .bss : { *(.sbss .sbss.*) *(.bss) *(COMMON) *(.bss.*) } :data
   . = DATA_SEGMENT_END(.);
 
   /DISCARD/ : { *(.note.*) *(.comment) *(.eh_frame*) *(.gnu.attributes) *(.interp) *(.dynamic) *(.dynsym) *(.dynstr) *(.hash) *(.gnu.hash) *(.rela.*) *(.plt) *(.got.plt) *(.iplt) *(.branch_lt) }

@@ -139,3 +139,36 @@ def shared_dir():
     os.chmod(path, 0o1777)
     yield pathlib.Path(path)
     shutil.rmtree(path)
+
+
+NOBODY = 65534
+
+
+@pytest.fixture
+def run_as_nobody(shared_dir):
+    """run(code, *args) runs code in /usr/bin/python3 as user 65534 with
+    apt_inst and apt_pkg importable, and returns the CompletedProcess.
+
+    The checkout and its build may sit where that user cannot enter (a
+    0700 directory such as /root or one made by mktemp -d), so the child
+    imports copies of the built modules in the shared directory, and runs
+    there.  It is isolated from every other module path (-I -S), so that
+    same-named modules elsewhere on the machine cannot stand in."""
+    import apt_inst
+    import apt_pkg
+
+    modules = shared_dir / "modules"
+    modules.mkdir()
+    for module in (apt_inst, apt_pkg):
+        shutil.copy(module.__file__, modules)
+    modules.chmod(0o755)
+    prologue = (f"import sys\nsys.path.insert(0, {str(modules)!r})\n"
+                "import apt_inst, apt_pkg\n"
+                "assert all(m.__file__.startswith(sys.path[0] + '/') for m in (apt_inst, apt_pkg))\n")
+
+    def run(code, *args):
+        return subprocess.run(
+            ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
+             "/usr/bin/python3", "-I", "-S", "-c", prologue + code, *map(str, args)],
+            cwd=shared_dir, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    return run

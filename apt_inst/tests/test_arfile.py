@@ -267,19 +267,13 @@ class TestExtract:
         with pytest.raises(FileNotFoundError):
             apt_inst.ArArchive(str(path)).extract("m", str(tmp_path / "missing"))
 
-    def test_unprivileged_extract_keeps_own_owner(self, shared_dir):
-        tmp_path = shared_dir
-        path = tmp_path / "a.a"
+    def test_unprivileged_extract_keeps_own_owner(self, shared_dir, run_as_nobody):
+        path = shared_dir / "a.a"
         path.write_bytes(make_ar([("m", b"data", {"uid": 0, "gid": 0})]))
-        result = subprocess.run(
-            ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-             "/usr/bin/python3", "-c",
-             "import sys; sys.path.insert(0, sys.argv[1]); import apt_inst; "
-             "print(apt_inst.ArArchive(sys.argv[2]).extract('m', sys.argv[3]))",
-             os.environ["PYTHONPATH"].split(os.pathsep)[0], str(path), str(tmp_path)],
-            capture_output=True, text=True)
+        result = run_as_nobody("print(apt_inst.ArArchive(sys.argv[1]).extract('m', sys.argv[2]))",
+                               path, shared_dir)
         assert result.stdout.strip() == "True", result.stderr
-        assert os.stat(tmp_path / "m").st_uid == 65534
+        assert os.stat(shared_dir / "m").st_uid == 65534
 
 
 def test_member_keeps_archive_alive(debs):

@@ -408,7 +408,7 @@ def test_tar_name_with_nul_is_refused(debs, call):
         call(apt_inst.DebFile(str(debs["gzip"])).data)
 
 
-def test_unprivileged_extractall(debs, shared_dir):
+def test_unprivileged_extractall(debs, shared_dir, run_as_nobody):
     """A user who may not give files away still gets every entry, with its
     mode, as their own."""
     theirs = shared_dir / "theirs"
@@ -417,12 +417,9 @@ def test_unprivileged_extractall(debs, shared_dir):
     deb = shared_dir / "sample.deb"
     deb.write_bytes(debs["gzip"].read_bytes())
     out = shared_dir / "ours"
-    result = subprocess.run(
-        ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
-         "import os, sys; sys.path.insert(0, sys.argv[1]); import apt_inst; os.mkdir(sys.argv[3]); "
-         "print(apt_inst.DebFile(sys.argv[2]).data.extractall(sys.argv[3]))",
-         os.environ["PYTHONPATH"].split(os.pathsep)[0], str(deb), str(out)],
-        capture_output=True, text=True)
+    result = run_as_nobody("import os; os.mkdir(sys.argv[2]); "
+                           "print(apt_inst.DebFile(sys.argv[1]).data.extractall(sys.argv[2]))",
+                           deb, out)
     assert result.stdout.strip() == "True", result.stderr
     ours = tree_of(out)
     assert {entry[3:] for entry in ours.values()} == {(65534, 65534)}

@@ -6,14 +6,21 @@ The world holds, for amd64 with i386 as foreign architecture: installed
 packages (one essential, one broken, one with only its configuration files
 left), upgrades and new packages in a "stable" repository, a multi-arch
 library in both architectures, virtual packages provided by others, and an
-"experimental" repository whose release says NotAutomatic."""
+"experimental" repository whose release says NotAutomatic.
+
+For the fetcher: a repository with .deb files, a "signed" suite (InRelease
+signed with a key made for the run) and an "unsigned" one, and a few blobs
+of known content, served over loopback HTTP (`http_repo`)."""
 
 import functools
+import os
 
 import pytest
 
+from testsupport.aptrepo import Deb, HttpServer, Keyring, Repository
 from testsupport.aptworld import AptWorld
 from testsupport.child import run_python
+from testsupport.paths import BUILD_DIR
 
 
 def stanzas(*records):
@@ -137,3 +144,53 @@ def init_error():
                 result = str(e)
         """, env={"APT_CONFIG": str(config)}).result
     return run
+
+
+# Blobs of the fetch repository: name -> content.  "slow.bin" is large
+# enough to span several pulses under a download limit.
+BLOBS = {
+    "small.txt": b"small file of the fetch tests\n" * 40,
+    "medium.bin": bytes(range(256)) * 256,
+    "slow.bin": os.urandom(96 * 1024),
+}
+
+
+@pytest.fixture(scope="session")
+def fetch_repo(tmp_path_factory):
+    """The fetch repository (testsupport.aptrepo.Repository), its blobs
+    under blobs/ and its signing keyring as .keyring."""
+    base = tmp_path_factory.mktemp("fetchrepo")
+    keyring = Keyring(base / "gnupg")
+    repo = Repository(base / "repo")
+    repo.keyring = keyring
+    repo.add_suite("signed", [
+        Deb("hello", "1.0", files={"/usr/share/doc/hello/README": b"hello\n"}),
+        Deb("world", "2.0-1", "amd64", fields={"Depends": "hello (>= 1.0)"},
+            files={"/usr/share/world/data": os.urandom(2048)}),
+    ], keyring=keyring)
+    repo.add_suite("unsigned", [Deb("plain", "0.1")])
+    for name, data in BLOBS.items():
+        repo.add_file(f"blobs/{name}", data)
+    yield repo
+    keyring.close()
+
+
+@pytest.fixture(scope="session")
+def blobs():
+    """The blobs of the fetch repository (under blobs/): name -> content."""
+    return BLOBS
+
+
+@pytest.fixture(scope="session")
+def http_repo(fetch_repo):
+    """The fetch repository served on 127.0.0.1; yields the server (url)."""
+    with HttpServer(fetch_repo.root) as server:
+        yield server
+
+
+@pytest.fixture(scope="session")
+def fetch_record():
+    """The C++ program that runs a queue with a recording status object."""
+    path = BUILD_DIR / "apt_pkg" / "fetch_record"
+    assert os.access(path, os.X_OK), f"{path} is not built"
+    return path

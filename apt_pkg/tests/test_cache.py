@@ -27,7 +27,62 @@ def test_open_silently_and_with_text_progress(child):
     """)
     silent, _, text = res.stdout.partition("|\n")
     assert silent == ""
-    assert "Reading package lists" in text and text.rstrip().endswith("Done")
+    assert "Reading package lists" in text
+
+
+# Standard output of the child is, in turn, a pipe, a file and a terminal:
+# the text that Cache() writes there when it opens.
+OPEN_TEXT = """
+    import os, pty, tempfile
+    import apt_pkg
+    apt_pkg.init()
+    kind = {kind!r}
+    if kind == "terminal":
+        reader, target = pty.openpty()
+    elif kind == "file":
+        output = tempfile.TemporaryFile()
+        reader = target = output.fileno()
+    else:
+        reader, target = os.pipe()
+    saved = os.dup(1)
+    os.dup2(target, 1)
+    apt_pkg.Cache()
+    os.dup2(saved, 1)
+    if kind == "file":
+        os.lseek(reader, 0, os.SEEK_SET)
+    else:
+        os.close(target)
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(reader, 65536)
+        except OSError:      # a terminal whose other side is closed
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    result = b"".join(chunks).decode()
+"""
+
+PHASES = ["Reading package lists...", "Building dependency tree..."]
+
+
+@pytest.mark.parametrize("kind", ["pipe", "file"])
+def test_text_progress_into_a_pipe_or_file_writes_a_line_per_phase(child, kind):
+    assert child(OPEN_TEXT.format(kind=kind)).result.splitlines() == PHASES
+
+
+def test_text_progress_on_a_terminal_updates_its_line(child):
+    text = child(OPEN_TEXT.format(kind="terminal")).result
+    assert "\rReading package lists... 0%" in text
+    assert "\rBuilding dependency tree... Done" in text
+
+
+@pytest.mark.parametrize("quiet, expected", [("1", PHASES), ("2", [])], ids=["quiet", "very-quiet"])
+def test_text_progress_keeps_the_quiet_setting(child, quiet, expected):
+    code = OPEN_TEXT.format(kind="pipe").replace(
+        "apt_pkg.init()", f"apt_pkg.init()\n    apt_pkg.config.set('quiet', {quiet!r})")
+    assert child(code).result.splitlines() == expected
 
 
 def test_open_before_init_system(child):

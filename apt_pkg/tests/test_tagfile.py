@@ -384,7 +384,7 @@ def test_rewrite_section_errors():
         with pytest.raises(DeprecationWarning):
             apt_pkg.rewrite_section(sec, [], [])
         warnings.simplefilter("ignore")
-        with pytest.raises(TypeError):
+        with pytest.raises(TypeError, match="^order item 0 must be str, not int$"):
             apt_pkg.rewrite_section(sec, [1], [])
         with pytest.raises(TypeError):
             apt_pkg.rewrite_section(sec, [], [("A",)])
@@ -392,6 +392,174 @@ def test_rewrite_section_errors():
             apt_pkg.rewrite_section(sec, [], ["A"])
         raw = apt_pkg.TagSection(b"A: \xe9\n", bytes=True)
         assert apt_pkg.rewrite_section(raw, [], []) == b"A: \xe9\n"
+
+
+REWRITE_SAMPLE = "Package: a\nVersion: 1\nZ: z\n  more\nArchitecture: all\n"
+
+# The same change in both forms: rewrite_section's tuples and write's Tags.
+SAME_CHANGE = [
+    ([], []),
+    ([("Version", "2")], [apt_pkg.TagRewrite("Version", "2")]),
+    ([("Z", None)], [apt_pkg.TagRemove("Z")]),
+    ([("New", "n")], [apt_pkg.TagRewrite("New", "n")]),
+    ([("Version", "2", "Ver")], [apt_pkg.TagRemove("Version"), apt_pkg.TagRewrite("Ver", "2")]),
+    ([("Z", None), ("Version", "3"), ("Package", "b")],
+     [apt_pkg.TagRemove("Z"), apt_pkg.TagRewrite("Version", "3"),
+      apt_pkg.TagRewrite("Package", "b")]),
+]
+
+# Where write() writes, and how to read it back afterwards.
+DESTINATIONS = {
+    "str-path": lambda path: (str(path), path.read_bytes),
+    "path-like": lambda path: (path, path.read_bytes),
+    "bytes-path": lambda path: (os.fsencode(path), path.read_bytes),
+    "file-object": lambda path: (open(path, "wb"), path.read_bytes),
+    "descriptor": lambda path: (os.open(path, os.O_WRONLY | os.O_CREAT, 0o600), path.read_bytes),
+}
+
+
+@pytest.fixture(params=list(DESTINATIONS), ids=list(DESTINATIONS))
+def destination(request, tmp_path):
+    """(what to pass as write's file, a function reading what was written)."""
+    target, read = DESTINATIONS[request.param](tmp_path / "out")
+    yield target, read
+    if isinstance(target, int):
+        os.close(target)
+    elif hasattr(target, "close"):
+        target.close()
+
+
+def written(target, read):
+    if hasattr(target, "flush"):
+        target.flush()
+    return read()
+
+
+@pytest.mark.parametrize("order", [[], apt_pkg.REWRITE_PACKAGE_ORDER,
+                                   apt_pkg.REWRITE_SOURCE_ORDER, ["Z", "Version"]],
+                         ids=["no-order", "package-order", "source-order", "own-order"])
+@pytest.mark.parametrize("old, tags", SAME_CHANGE,
+                         ids=["none", "value", "remove", "add", "rename-with-value", "several"])
+def test_write_matches_rewrite_section(destination, order, old, tags):
+    target, read = destination
+    sec = apt_pkg.TagSection(REWRITE_SAMPLE)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        expected = apt_pkg.rewrite_section(sec, order, old)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert sec.write(target, order=order, rewrite=tags) is None
+    assert written(target, read).decode() == expected
+
+
+def test_write_renames_keeping_the_value_and_keeps_bytes(tmp_path):
+    sec = apt_pkg.TagSection(REWRITE_SAMPLE)
+    sec.write(tmp_path / "renamed", [], [apt_pkg.TagRename("Version", "Ver")])
+    assert (tmp_path / "renamed").read_text() == (
+        "Package: a\nZ: z\n  more\nArchitecture: all\nVer: 1\n")
+    raw = apt_pkg.TagSection(b"A: \xe9\n", bytes=True)
+    raw.write(tmp_path / "raw", [], [])
+    assert (tmp_path / "raw").read_bytes() == b"A: \xe9\n"
+
+
+def test_write_follows_what_a_file_object_buffered(tmp_path):
+    path = tmp_path / "joined"
+    with open(path, "w") as f:
+        f.write("Before: 1\n")
+        apt_pkg.TagSection("A: 1\n").write(f, [], [])
+        f.write("\n")
+        apt_pkg.TagSection("B: 2\n").write(f, [], [])
+    assert path.read_text() == "Before: 1\nA: 1\n\nB: 2\n"
+    # A path is written afresh.
+    apt_pkg.TagSection("C: 3\n").write(path, [], [])
+    assert path.read_text() == "C: 3\n"
+
+
+def closed_file():
+    f = open(os.devnull, "w")
+    f.close()
+    return f
+
+
+class FailingPath:
+    """A path-like whose __fspath__ raises."""
+
+    def __fspath__(self):
+        raise PermissionError("no path for you")
+
+
+class IntPath:
+    """A path-like whose __fspath__ gives neither str nor bytes."""
+
+    def __fspath__(self):
+        return 3
+
+
+@pytest.mark.parametrize("args, exc, text", [
+    ((object(), [], []), TypeError, "file must be a path or have a fileno() method, not object"),
+    ((1.5, [], []), TypeError, "file must be a path or have a fileno() method, not float"),
+    ((io.BytesIO(), [], []), io.UnsupportedOperation, "fileno"),
+    ((closed_file(), [], []), ValueError, "I/O operation on closed file"),
+    ((-1, [], []), ValueError, "file descriptor cannot be a negative integer"),
+    ((FailingPath(), [], []), PermissionError, "no path for you"),
+    ((IntPath(), [], []), TypeError, "expected IntPath.__fspath__() to return str or bytes"),
+    (("{tmp}/x", [3], []), TypeError, "order item 0 must be str, not int"),
+    (("{tmp}/x", [], [("A", "1")]), TypeError,
+     "rewrite item 0 must be a TagRewrite, TagRename or TagRemove, not tuple"),
+    (("{tmp}/x", (), []), TypeError, None),
+    (("{tmp}/x\0y", [], []), ValueError, "embedded null byte"),
+    (("{tmp}/missing/x", [], []), apt_pkg.Error, "E:Could not open file {tmp}/missing/x"),
+    ((9999, [], []), apt_pkg.Error, None),
+], ids=["object", "float", "bytesio", "closed-file", "negative-fd", "fspath-raises",
+        "fspath-gives-int", "order-item", "rewrite-item", "order-tuple", "nul-in-path",
+        "missing-directory", "closed-descriptor"])
+def test_write_errors(tmp_path, args, exc, text):
+    args = tuple(a.replace("{tmp}", str(tmp_path)) if isinstance(a, str) else a for a in args)
+    with pytest.raises(exc) as info:
+        apt_pkg.TagSection("A: 1\n").write(*args)
+    if text:
+        assert str(info.value).startswith(text.replace("{tmp}", str(tmp_path)))
+
+
+class EmptiesOrderOnFileno:
+    """A file whose fileno() empties the order list write() was given."""
+
+    def __init__(self, path, order):
+        self.file = open(path, "wb")
+        self.order = order
+
+    def fileno(self):
+        self.order.clear()
+        return self.file.fileno()
+
+
+@pytest.mark.parametrize("order, exc", [
+    ([1], TypeError),
+    (["Version", "\udcff"], UnicodeEncodeError),
+], ids=["order-not-str", "order-not-encodable"])
+def test_write_refusing_its_arguments_leaves_the_file_alone(tmp_path, order, exc):
+    path = tmp_path / "kept"
+    path.write_text("Keep: me\n")
+    with pytest.raises(exc):
+        apt_pkg.TagSection(REWRITE_SAMPLE).write(path, order, [])
+    assert path.read_text() == "Keep: me\n"
+
+
+def test_write_keeps_the_order_it_was_called_with(tmp_path):
+    path = tmp_path / "out"
+    order = ["Version", "Architecture"]
+    target = EmptiesOrderOnFileno(path, order)
+    with target.file:
+        apt_pkg.TagSection(REWRITE_SAMPLE).write(target, order, [])
+    assert order == []
+    assert path.read_text() == "Version: 1\nArchitecture: all\nPackage: a\nZ: z\n  more\n"
+
+
+def test_write_signature():
+    import inspect
+    assert str(inspect.signature(apt_pkg.TagSection.write)) == "(self, /, file, order, rewrite)"
+    assert apt_pkg.TagSection.write.__doc__.startswith(
+        "write(file: object, order: list, rewrite: list) -> None")
 
 
 def capsule_entry(index):

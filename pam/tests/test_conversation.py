@@ -186,35 +186,67 @@ class ListOfAnswers(list):
     pass
 
 
-@pytest.mark.parametrize("result", [
-    (("alice", 0), ("s3cret", 0), ("", 0), ("", 0)),
-    [("alice", 0), ("s3cret", 0), ("", 0)],
-    [],
-    [["alice", 0], ["s3cret", 0], ["", 0], ["", 0]],
-    [("alice", 0), ("s3cret", 0), ("", 0), ("", "0")],
-    [("alice", 0), ("s3cret", 0), ("", 0), (None, 0)],
-    [("alice", 0), ("s3cret", 0), ("", 0), (b"", 0)],
-    [("alice", 0), ("s3cret", 0), ("", 0), ("nul\0byte", 0)],
-    [("alice", 0), ("s3cret", 0), ("", 0), ("\udcff", 0)],
-    [("alice", 0), ("s3cret", 0), ("", 0), ("", 0, "extra")],
-    [("alice", 0), ("s3cret", 0), ("", 0), ("", 2 ** 40)],
-    [("alice", 0), ("s3cret", 0), ("", 0), "plain"],
-    None,
-    {0: ("alice", 0)},
-    iter([("alice", 0), ("s3cret", 0), ("", 0), ("", 0)]),
-], ids=["tuple", "short-list", "empty-list", "lists-in-list", "code-str", "text-none",
-        "text-bytes", "text-nul", "text-surrogate", "three-items", "code-overflow",
-        "bare-str", "none", "dict", "iterator"])
-def test_bad_results_fail_the_conversation(service, quiz, result):
+WANT = "expected a (text: str, code: int) tuple"
+WANT_LIST = "expected a list of (text: str, code: int) tuples, one per message"
+
+
+@pytest.mark.parametrize("result, exc, text", [
+    ((("alice", 0), ("s3cret", 0), ("", 0), ("", 0)), TypeError,
+     f"the conversation function returned tuple, {WANT_LIST}"),
+    (None, TypeError, f"the conversation function returned NoneType, {WANT_LIST}"),
+    ({0: ("alice", 0)}, TypeError, f"the conversation function returned dict, {WANT_LIST}"),
+    (iter([("alice", 0)]), TypeError,
+     f"the conversation function returned list_iterator, {WANT_LIST}"),
+    ([("alice", 0), ("s3cret", 0), ("", 0)], TypeError,
+     f"the conversation function returned 3 answers for 4 messages, {WANT_LIST}"),
+    ([], TypeError, f"the conversation function returned 0 answers for 4 messages, {WANT_LIST}"),
+    ([["alice", 0], ["s3cret", 0], ["", 0], ["", 0]], TypeError,
+     f"answer 0 of the conversation function is list, {WANT}"),
+    ([("alice", 0), ("s3cret", 0), ("", 0), "plain"], TypeError,
+     f"answer 3 of the conversation function is str, {WANT}"),
+    ([("alice", 0), ("s3cret", 0), ("", 0), ("", "0")], TypeError,
+     f"answer 3 of the conversation function is a (str, str) tuple, {WANT}"),
+    ([("alice", 0), ("s3cret", 0), ("", 0), (None, 0)], TypeError,
+     f"answer 3 of the conversation function is a (NoneType, int) tuple, {WANT}"),
+    ([("alice", 0), ("s3cret", 0), ("", 0), (b"", 0)], TypeError,
+     f"answer 3 of the conversation function is a (bytes, int) tuple, {WANT}"),
+    ([("alice", 0), ("s3cret", 0), ("", 0), ("", 0, "extra")], TypeError,
+     f"answer 3 of the conversation function is a tuple of 3 items, {WANT}"),
+    ([("alice", 0), ("s3cret", 0), ("", 0), ("nul\0byte", 0)], ValueError, None),
+    ([("alice", 0), ("s3cret", 0), ("", 0), ("\udcff", 0)], UnicodeEncodeError, None),
+    ([("alice", 0), ("s3cret", 0), ("", 0), ("", 2 ** 40)], OverflowError, None),
+], ids=["tuple", "none", "dict", "iterator", "short-list", "empty-list", "lists-in-list",
+        "bare-str", "code-str", "text-none", "text-bytes", "three-items", "text-nul",
+        "text-surrogate", "code-overflow"])
+def test_bad_results_fail_the_conversation_and_say_why(service, quiz, result, exc, text):
     error = auth_error(service, quiz.line(ALL_STYLES), lambda p, m, d: result)
     assert error.args == ("Conversation error", CONV_ERR)
-    assert error.__context__ is None
+    assert type(error.__context__) is exc
+    if text:
+        assert str(error.__context__) == text
     assert quiz.log() == [("conv", CONV_ERR)]
+
+
+def test_bad_result_names_no_answer_text(service, quiz):
+    # Answers may be passwords: the message names types, never values.
+    answers = [("alice", 0), ("s3cret", "0"), ("", 0), ("", 0)]
+    error = auth_error(service, quiz.line(ALL_STYLES), lambda p, m, d: answers)
+    assert "s3cret" not in str(error.__context__)
+
+
+def test_bad_result_from_a_real_module_is_the_context(service):
+    # pam_unix asks for the password and fails the authentication as its
+    # own; the cause is still there.
+    error = auth_error(service, "auth required pam_unix.so\n", lambda p, m, d: None)
+    assert error.args[1] != 0
+    assert isinstance(error.__context__, TypeError)
+    assert "returned NoneType" in str(error.__context__)
 
 
 def test_answer_list_changed_while_converted(service, quiz):
     error = auth_error(service, quiz.line("msg 1 a\nmsg 1 b\nsend\n"), shrinking_answers)
     assert error.args[1] == CONV_ERR
+    assert isinstance(error.__context__, RuntimeError)
 
 
 @pytest.mark.parametrize("result", [

@@ -9,6 +9,7 @@
 #include <stdbool.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <systemd/sd-journal.h>
@@ -127,6 +128,17 @@ static int open_files_fd(sd_journal **j, PyObject *files, int flags) {
         return set_error(r, NULL, "Opening the journal failed");
 }
 
+/* The library does not say which of the files it could not find: the
+ * first of them that is missing now, or NULL. */
+static const char *missing_path(char **paths) {
+        struct stat st;
+
+        for (char **p = paths; *p; p++)
+                if (stat(*p, &st) < 0 && errno == ENOENT)
+                        return *p;
+        return NULL;
+}
+
 static int open_files(sd_journal **j, PyObject *files, int flags) {
         Py_ssize_t n;
         char **paths;
@@ -166,8 +178,9 @@ static int open_files(sd_journal **j, PyObject *files, int flags) {
         Py_BEGIN_ALLOW_THREADS
         r = sd_journal_open_files(j, (const char **) paths, flags);
         Py_END_ALLOW_THREADS
+        r = set_error(r, r == -ENOENT ? missing_path(paths) : NULL, "Opening the journal failed");
         strv_free(paths);
-        return set_error(r, NULL, "Opening the journal failed");
+        return r;
 
 fail:
         strv_free(paths);
@@ -200,7 +213,9 @@ static int open_journal(sd_journal **j, int flags, PyObject *path, PyObject *fil
                         Py_BEGIN_ALLOW_THREADS
                         r = sd_journal_open_directory(j, PyBytes_AS_STRING(bytes), flags);
                         Py_END_ALLOW_THREADS
+                        r = set_error(r, PyBytes_AS_STRING(bytes), "Opening the journal failed");
                         Py_DECREF(bytes);
+                        return r;
                 }
         } else if (files) {
                 PyObject *first = PySequence_GetItem(files, 0);
@@ -232,10 +247,14 @@ PyDoc_STRVAR(Reader__doc__,
              "`path` opens the journal files in a directory, given as a file-system\n"
              "path (str or bytes) or as an open descriptor (int). `files` opens the\n"
              "listed journal files, given as paths or as open descriptors (the first\n"
-             "element decides which). `path` and `files` exclude each other. The\n"
-             "library refuses the default flags for directories and files: pass 0\n"
-             "(or OS_ROOT with `path`).\n\n"
+             "element decides which). `path` and `files` exclude each other. Without\n"
+             "`flags` they open with flags 0: the library refuses LOCAL_ONLY for them.\n\n"
              "_Reader is a context manager: leaving the block closes the journal.");
+
+/* Whether __init__ was called with flags, by position or by keyword. */
+static bool flags_given(PyObject *args, PyObject *keywds) {
+        return PyTuple_GET_SIZE(args) > 0 || (keywds && PyDict_GetItemString(keywds, "flags"));
+}
 
 static int Reader_init(Reader *self, PyObject *args, PyObject *keywds) {
         static const char *const kwlist[] = {"flags", "path", "files", NULL};
@@ -246,6 +265,13 @@ static int Reader_init(Reader *self, PyObject *args, PyObject *keywds) {
         if (!PyArg_ParseTupleAndKeywords(args, keywds, "|iO&O&:__init__", (char **) kwlist,
                                          &flags, null_converter, &path, null_converter, &files))
                 return -1;
+
+        /* LOCAL_ONLY is the default for the system's journal only:
+         * libsystemd refuses it (and RUNTIME_ONLY) for a directory and
+         * every flag for files, so a caller who names them and no flags
+         * gets the journal they named. */
+        if ((path || files) && !flags_given(args, keywds))
+                flags = 0;
 
         if (open_journal(&j, flags, path, files) < 0)
                 return -1;

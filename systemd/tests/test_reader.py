@@ -403,15 +403,66 @@ def test_constructor_errors(kwargs, exc, text):
         assert str(info.value) == text
 
 
-@pytest.mark.parametrize("kwargs, err", [
-    ({"files": ["/nonexistent/x.journal"]}, 2),
-    ({"path": "/nonexistent-dir"}, 2),
-    ({"files": [9999]}, 9),
-], ids=["missing-file", "missing-dir", "closed-fd"])
-def test_constructor_os_errors(kwargs, err):
+@pytest.mark.parametrize("kwargs, exc, filename", [
+    ({"files": ["/nonexistent/x.journal"]}, FileNotFoundError, "/nonexistent/x.journal"),
+    ({"files": ["{journal}", "/nonexistent/y.journal"]}, FileNotFoundError,
+     "/nonexistent/y.journal"),
+    ({"path": "/nonexistent-dir"}, FileNotFoundError, "/nonexistent-dir"),
+    ({"path": b"/nonexistent-dir"}, FileNotFoundError, "/nonexistent-dir"),
+    ({"path": "{journal}"}, NotADirectoryError, "{journal}"),
+    ({"files": [9999]}, OSError, None),
+], ids=["missing-file", "second-file-missing", "missing-dir", "missing-dir-bytes",
+        "file-as-dir", "closed-fd"])
+@pytest.mark.parametrize("flags", [{}, {"flags": 0}], ids=["default-flags", "flags-0"])
+def test_constructor_os_errors_name_the_path(sample_journal, kwargs, exc, filename, flags):
+    def fill(v):
+        return v.replace("{journal}", sample_journal.path) if isinstance(v, str) else v
+    kwargs = {k: [fill(f) for f in v] if isinstance(v, list) else fill(v)
+              for k, v in kwargs.items()}
     with pytest.raises(OSError) as info:
-        _reader._Reader(0, **kwargs)
-    assert info.value.errno == err
+        _reader._Reader(**flags, **kwargs)
+    assert type(info.value) is exc
+    if filename is None:
+        assert info.value.errno == 9 and info.value.filename is None
+    else:
+        assert info.value.filename == fill(filename)
+        assert repr(fill(filename)) in str(info.value)
+
+
+@pytest.fixture
+def descriptor():
+    """Opens a path read-only; closed after the test."""
+    fds = []
+
+    def open_(path, flags=os.O_RDONLY):
+        fds.append(os.open(path, flags))
+        return fds[-1]
+    yield open_
+    for fd in fds:
+        os.close(fd)
+
+
+@pytest.mark.parametrize("how", [
+    lambda j, fd: _reader._Reader(files=[j.path]),
+    lambda j, fd: _reader._Reader(path=j.dir),
+    lambda j, fd: _reader._Reader(path=j.dir.encode()),
+    lambda j, fd: _reader._Reader(files=[fd(j.path)]),
+    lambda j, fd: _reader._Reader(path=fd(j.dir, os.O_RDONLY | os.O_DIRECTORY)),
+], ids=["files", "directory", "directory-bytes", "file-descriptors", "directory-descriptor"])
+def test_default_flags_open_named_files_and_directories(sample_journal, descriptor, how):
+    with how(sample_journal, descriptor) as r:
+        assert len(read_all(r)) == len(sample_journal.entries)
+
+
+@pytest.mark.parametrize("flags", [_reader.LOCAL_ONLY, _reader.RUNTIME_ONLY],
+                         ids=["local-only", "runtime-only"])
+@pytest.mark.parametrize("where", ["path", "files"])
+@pytest.mark.parametrize("by_keyword", [True, False], ids=["keyword", "positional"])
+def test_explicit_flags_reach_the_library_unchanged(sample_journal, flags, where, by_keyword):
+    named = {"path": sample_journal.dir, "files": [sample_journal.path]}[where]
+    args, kwargs = ((), {"flags": flags}) if by_keyword else ((flags,), {})
+    with pytest.raises(ValueError, match="^Opening the journal failed$"):
+        _reader._Reader(*args, **kwargs, **{where: named})
 
 
 def test_reinit_replaces_the_journal_without_leaking(sample_journal, fresh_journal):

@@ -26,6 +26,7 @@ __attribute__((section(".data.rel.ro"), used)) void *const __tinsel_state[] = {
  * and flushes every stream at exit. */
 extern void __tinsel_stdio_init(void) __attribute__((weak));
 extern int fflush(void *stream) __attribute__((weak));
+void __tinsel_stack_guard_init(void);
 
 struct exit_handler {
     void (*function)(int status, void *arg);
@@ -60,6 +61,7 @@ __attribute__((noreturn, used)) void __tinsel_start(const unsigned long *sp, voi
     __tinsel_scan_stack(sp, &argc, &argv, &envp, __tinsel_auxv);
     __tinsel_pagesize = (unsigned int)__tinsel_auxv[AT_PAGESZ];
     __tinsel_pageshift = __tinsel_pagesize ? 31 - __builtin_clz(__tinsel_pagesize) : -1;
+    __tinsel_stack_guard_init();
     if (__tinsel_stdio_init)
         __tinsel_stdio_init();
     environ = envp;

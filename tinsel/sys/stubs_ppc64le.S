@@ -48,5 +48,8 @@ __sys_\name:
         .globl __fdatasync
         .type __fdatasync, @function
         .set __fdatasync, __sys_fdatasync
+        .globl lseek64
+        .type lseek64, @function
+        .set lseek64, __sys_lseek
 
         .section .note.GNU-stack,"",@progbits

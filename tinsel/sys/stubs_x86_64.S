@@ -58,6 +58,9 @@ __sys_\name:
         .globl __fdatasync
         .type __fdatasync, @function
         .set __fdatasync, __sys_fdatasync
+        .globl lseek64
+        .type lseek64, @function
+        .set lseek64, __sys_lseek
 
 /* Where a handler returns to: x86_64 needs a trampoline of the program's
  * own (SA_RESTORER) that makes the rt_sigreturn call. */

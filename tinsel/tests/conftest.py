@@ -5,12 +5,17 @@ from tests/programs/ once per target."""
 import os
 import shutil
 import subprocess
+import sys
 from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
 
 from testsupport.paths import BUILD_DIR
+
+# The reader of the programs' key=value output is shared by the test modules.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from results import plain_env  # noqa: E402
 
 PROGRAMS = Path(__file__).parent / "programs"
 TINSEL_BUILD = BUILD_DIR / "tinsel"
@@ -37,9 +42,7 @@ class Target:
         if page_size and runner:
             runner += ["-p", str(page_size)]
         if env is None:
-            # The sanitizer preload of make check-asan is for the
-            # interpreter, not for the emulator.
-            env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+            env = plain_env()
         return subprocess.run(runner + [str(program), *map(str, args)], capture_output=True,
                               env=env, timeout=timeout, user=user)
 
@@ -79,5 +82,23 @@ def programs(target, tmp_path_factory):
     def get(name, *flags):
         if name not in built:
             built[name] = target.build(out_dir, PROGRAMS / f"{name}.c", *flags)
+        return built[name]
+    return get
+
+
+@pytest.fixture(scope="session")
+def system_programs(tmp_path_factory):
+    """Builds tests/programs/NAME.c against the system's C library, for
+    the cases where C defines what the image must do."""
+    out_dir = tmp_path_factory.mktemp("tinsel-system")
+    built = {}
+
+    def get(name):
+        if name not in built:
+            out = out_dir / f"{name}-system"
+            subprocess.run(["gcc", "-O2", "-Wall", "-Wextra", "-Werror", "-o", str(out),
+                            str(PROGRAMS / f"{name}.c")], check=True, capture_output=True,
+                           text=True, env=plain_env())
+            built[name] = out
         return built[name]
     return get

@@ -87,7 +87,9 @@ def test_ppc64le_every_image_function_sets_the_absolute_toc(target):
         m = re.match(r"\s*([0-9a-f]+):\s+(\S+)\s*(\S*)", line)
         if m:
             insns[int(m.group(1), 16)] = (m.group(2), m.group(3))
-    assert not any(op.startswith(("r2,r12", "r12,r2")) for _, op in insns.values())
+    # No TOC pointer is derived from r12 anywhere (TOC-relative addresses
+    # built in r12, as zlib's code does, are fine).
+    assert not any(op.startswith("r2,r12") for _, op in insns.values())
     assert len(functions) > 150
     for addr, (size, name, local8) in functions.items():
         body = [insns[a] for a in range(addr, addr + size, 4) if a in insns]

@@ -2,6 +2,8 @@
 #define _TINSEL_ERRNO_H
 /* One errno per process: the library is single-threaded. */
 extern int errno;
+/* Its address, for code built against other C libraries' headers. */
+int *__errno_location(void);
 
 #define EPERM 1
 #define ENOENT 2
@@ -45,6 +47,7 @@ extern int errno;
 #define ENOTEMPTY 39
 #define ELOOP 40
 #define ENOMSG 42
+#define EOVERFLOW 75
 #define ENOTSOCK 88
 #define EDESTADDRREQ 89
 #define EMSGSIZE 90

@@ -15,6 +15,11 @@
 
 extern char **environ;
 
+/* Option parsing: no messages are printed, no arguments are permuted. */
+extern char *optarg;
+extern int optind, opterr, optopt;
+int getopt(int argc, char *const argv[], const char *optstring);
+
 __attribute__((noreturn)) void _exit(int status);
 pid_t fork(void);
 pid_t vfork(void);
@@ -36,6 +41,7 @@ int chown(const char *path, uid_t uid, gid_t gid);
 int fchown(int fd, uid_t uid, gid_t gid);
 int fchownat(int dirfd, const char *path, uid_t uid, gid_t gid, int flags);
 off_t lseek(int fd, off_t offset, int whence);
+off64_t lseek64(int fd, off64_t offset, int whence);
 pid_t getpid(void);
 pid_t getppid(void);
 int setuid(uid_t uid);
@@ -89,6 +95,7 @@ int __fdatasync(int fd);
 char *getcwd(char *buf, size_t size);
 unsigned int sleep(unsigned int seconds);
 int usleep(unsigned long usec);
+int isatty(int fd);
 int pivot_root(const char *new_root, const char *put_old);
 /* The kernel's log-buffer call (read, clear, console level). */
 int __sys_syslog(int type, char *buf, int len);

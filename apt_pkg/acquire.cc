@@ -1,0 +1,344 @@
+// apt_pkg.Acquire: libapt-pkg's download engine, to which files are
+// queued and which fetches them while reporting to a progress object.
+#include "acquire.h"
+
+#include "progress.h"
+#include "typeobject.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// Read and changed with the interpreter lock held only.  A fetcher is
+// listed once for each run it is in (a nested call may list it again).
+std::vector<const pkgAcquire *> running;
+
+AcquireObject *Obj(PyObject *self)
+{
+    return static_cast<AcquireObject *>(self);
+}
+
+// The fetcher, or null with ValueError set when the call that made this
+// wrapper has ended.
+pkgAcquire *Fetcher(PyObject *self)
+{
+    pkgAcquire *fetcher = Obj(self)->value;
+    if (fetcher == nullptr)
+        PyErr_SetString(PyExc_ValueError,
+                        "this Acquire's fetcher is gone: the call that ran it has ended");
+    return fetcher;
+}
+
+// Run and Shutdown free the queue entries and items that a running
+// fetcher is working on.
+pkgAcquire *IdleFetcher(PyObject *self, const char *what)
+{
+    pkgAcquire *fetcher = Fetcher(self);
+    if (fetcher != nullptr && IsRunning(fetcher)) {
+        PyErr_Format(PyExc_RuntimeError,
+                     "Acquire.%s() called while the fetcher is running (from one of its "
+                     "progress callbacks)",
+                     what);
+        return nullptr;
+    }
+    return fetcher;
+}
+
+PyObject *AcquireNew(PyTypeObject *type, PyObject *args, PyObject *kwds)
+{
+    PyObject *progress = nullptr;
+    static const char *kwlist[] = {"progress", nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|O", const_cast<char **>(kwlist), &progress))
+        return nullptr;
+    auto *self = static_cast<AcquireObject *>(NewCppHolder<pkgAcquire *>(type, nullptr, nullptr));
+    if (self == nullptr)
+        return nullptr;
+    self->progress = nullptr;
+    bool ok = CallLibrary([&] {
+        self->value = new pkgAcquire();
+        if (progress != nullptr) {
+            self->progress = new PyFetchProgress(progress);
+            self->value->SetLog(self->progress);
+        }
+    });
+    if (!ok) {
+        Py_DECREF(self);
+        return nullptr;
+    }
+    // Borrowed: this object owns the bridge, so that dropping it frees
+    // the fetcher, the bridge and the progress object alike.
+    if (self->progress != nullptr)
+        self->progress->SetOwnerAcquire(self);
+    return HandleErrors(self);
+}
+
+void AcquireDealloc(PyObject *obj)
+{
+    AcquireObject *self = Obj(obj);
+    PyObject_GC_UnTrack(obj);
+    if (!self->no_delete && self->value != nullptr) {
+        // Deleting the fetcher deletes its items; no report may reach a
+        // bridge (and this half-freed object) meanwhile.
+        self->value->SetLog(nullptr);
+        delete self->value;
+    }
+    self->value = nullptr;
+    delete self->progress;
+    self->progress = nullptr;
+    Py_CLEAR(self->owner);
+    Py_TYPE(obj)->tp_free(obj);
+}
+
+int AcquireTraverse(PyObject *obj, visitproc visit, void *arg)
+{
+    AcquireObject *self = Obj(obj);
+    Py_VISIT(self->owner);
+    if (self->progress != nullptr)
+        return self->progress->Traverse(visit, arg);
+    return 0;
+}
+
+// A progress object that refers to its Acquire makes a cycle through the
+// bridge; clearing drops the progress object, and the bridge then reports
+// to nobody.
+int AcquireClear(PyObject *obj)
+{
+    AcquireObject *self = Obj(obj);
+    Py_CLEAR(self->owner);
+    if (self->progress != nullptr)
+        self->progress->Clear();
+    return 0;
+}
+
+const char run_doc[] =
+    "run([pulse_interval: int]) -> int\n\n"
+    "Fetch every queued item, reporting a pulse to the progress object\n"
+    "every pulse_interval microseconds (default 500000).  Returns one of\n"
+    "RESULT_CONTINUE, RESULT_FAILED and RESULT_CANCELLED.";
+
+PyObject *AcquireRun(PyObject *self, PyObject *args)
+{
+    int interval = 500000;
+    if (!PyArg_ParseTuple(args, "|i", &interval))
+        return nullptr;
+    pkgAcquire *fetcher = IdleFetcher(self, "run");
+    if (fetcher == nullptr)
+        return nullptr;
+    PyFetchProgress *bridge = Obj(self)->progress;
+    Py_INCREF(self);
+    MarkRunning(fetcher);
+    pkgAcquire::RunResult result = pkgAcquire::Failed;
+    std::string failure;
+    try {
+        result = fetcher->Run(interval);
+    } catch (const std::exception &e) {
+        failure = e.what();
+        if (failure.empty())
+            failure = "unknown C++ exception";
+    }
+    // The bridge gives the lock back at Stop; a run that ended otherwise
+    // must not return to Python without it.
+    if (bridge != nullptr)
+        bridge->EnsureLock();
+    UnmarkRunning(fetcher);
+    Py_DECREF(self);
+    if (!failure.empty()) {
+        PyErr_SetString(PyAptError, failure.c_str());
+        return nullptr;
+    }
+    return HandleErrors(PyLong_FromLong(result));
+}
+
+const char shutdown_doc[] =
+    "shutdown()\n\n"
+    "Remove and delete every queued item; partial files stay on disk.";
+
+PyObject *AcquireShutdown(PyObject *self, PyObject *)
+{
+    pkgAcquire *fetcher = IdleFetcher(self, "shutdown");
+    if (fetcher == nullptr)
+        return nullptr;
+    if (!CallLibrary([&] { fetcher->Shutdown(); }))
+        return nullptr;
+    return HandleErrors(Py_NewRef(Py_None));
+}
+
+const char get_lock_doc[] =
+    "get_lock(log: str)\n\n"
+    "Take the lock file 'lock' in the directory log (and create the\n"
+    "directories the fetcher needs there); apt_pkg.Error if it is held.";
+
+PyObject *AcquireGetLock(PyObject *self, PyObject *args)
+{
+    PyApt_Filename dir;
+    if (!PyArg_ParseTuple(args, "O&", PyApt_Filename::Converter, &dir))
+        return nullptr;
+    pkgAcquire *fetcher = Fetcher(self);
+    if (fetcher == nullptr)
+        return nullptr;
+    if (!CallLibrary([&] { fetcher->GetLock(dir.path); }))
+        return nullptr;
+    return HandleErrors(Py_NewRef(Py_None));
+}
+
+// The byte totals, told apart by the getter's closure.
+enum class Total { FetchNeeded, PartialPresent, TotalNeeded };
+
+PyObject *AcquireGetTotal(PyObject *self, void *closure)
+{
+    pkgAcquire *fetcher = Fetcher(self);
+    if (fetcher == nullptr)
+        return nullptr;
+    unsigned long long bytes = 0;
+    bool ok = CallLibrary([&] {
+        switch (static_cast<Total>(reinterpret_cast<intptr_t>(closure))) {
+        case Total::FetchNeeded:
+            bytes = fetcher->FetchNeeded();
+            break;
+        case Total::PartialPresent:
+            bytes = fetcher->PartialPresent();
+            break;
+        case Total::TotalNeeded:
+            bytes = fetcher->TotalNeeded();
+            break;
+        }
+    });
+    if (!ok)
+        return nullptr;
+    return PyLong_FromUnsignedLongLong(bytes);
+}
+
+void *TotalClosure(Total t)
+{
+    return reinterpret_cast<void *>(static_cast<intptr_t>(t));
+}
+
+// A new list of the wrappers that wrap(record) makes for each record
+// that next() yields until it yields null.
+template <class Next, class Wrap> PyObject *WrapperList(Next next, Wrap wrap)
+{
+    PyObject *list = PyList_New(0);
+    if (list == nullptr)
+        return nullptr;
+    while (auto *record = next()) {
+        PyObject *obj = wrap(record);
+        if (obj == nullptr || PyList_Append(list, obj) < 0) {
+            Py_XDECREF(obj);
+            Py_DECREF(list);
+            return nullptr;
+        }
+        Py_DECREF(obj);
+    }
+    return list;
+}
+
+PyObject *AcquireGetItems(PyObject *self, void *)
+{
+    pkgAcquire *fetcher = Fetcher(self);
+    if (fetcher == nullptr)
+        return nullptr;
+    auto I = fetcher->ItemsBegin();
+    return WrapperList(
+        [&]() -> pkgAcquire::Item * { return I == fetcher->ItemsEnd() ? nullptr : *I++; },
+        [&](pkgAcquire::Item *item) {
+            return NewItemObject(&PyAcquireItem_Type, item, false, self);
+        });
+}
+
+PyObject *AcquireGetWorkers(PyObject *self, void *)
+{
+    pkgAcquire *fetcher = Fetcher(self);
+    if (fetcher == nullptr)
+        return nullptr;
+    pkgAcquire::Worker *W = nullptr;
+    bool first = true;
+    return WrapperList(
+        [&] {
+            W = first ? fetcher->WorkersBegin() : fetcher->WorkerStep(W);
+            first = false;
+            return W;
+        },
+        [&](pkgAcquire::Worker *worker) { return PyAcquireWorker_FromCpp(worker, false, self); });
+}
+
+PyMethodDef AcquireMethods[] = {
+    {"run", Guard<AcquireRun>, METH_VARARGS, run_doc},
+    {"shutdown", Guard<AcquireShutdown>, METH_NOARGS, shutdown_doc},
+    {"get_lock", Guard<AcquireGetLock>, METH_VARARGS, get_lock_doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef AcquireGetSet[] = {
+    {"fetch_needed", Guard<AcquireGetTotal>, nullptr, "The bytes still to fetch.",
+     TotalClosure(Total::FetchNeeded)},
+    {"partial_present", Guard<AcquireGetTotal>, nullptr,
+     "The bytes already present from partial downloads.", TotalClosure(Total::PartialPresent)},
+    {"total_needed", Guard<AcquireGetTotal>, nullptr,
+     "The bytes to fetch plus the bytes already fetched.", TotalClosure(Total::TotalNeeded)},
+    {"items", Guard<AcquireGetItems>, nullptr,
+     "A list of AcquireItem objects: every item of the fetcher, in queue order.", nullptr},
+    {"workers", Guard<AcquireGetWorkers>, nullptr,
+     "A list of AcquireWorker objects: the fetcher's active workers.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const char acquire_doc[] =
+    "Acquire([progress: apt.progress.base.AcquireProgress])\n\n"
+    "A fetcher: queue files on it with AcquireFile, then run() it.\n"
+    "progress, if given, is told of the run: start(), stop(),\n"
+    "pulse(acquire) (return False to cancel), fetch(desc), done(desc),\n"
+    "fail(desc), ims_hit(desc) and media_change(media, drive).";
+
+} // namespace
+
+void MarkRunning(pkgAcquire *fetcher)
+{
+    running.push_back(fetcher);
+}
+
+void UnmarkRunning(pkgAcquire *fetcher)
+{
+    auto it = std::find(running.begin(), running.end(), fetcher);
+    if (it != running.end())
+        running.erase(it);
+}
+
+bool IsRunning(const pkgAcquire *fetcher)
+{
+    return std::find(running.begin(), running.end(), fetcher) != running.end();
+}
+
+void ForgetFetcher(PyObject *acquire)
+{
+    Obj(acquire)->value = nullptr;
+}
+
+PyObject *LibText(const std::string &text)
+{
+    return PyUnicode_DecodeUTF8(text.data(), text.size(), "backslashreplace");
+}
+
+PyObject *PyAcquire_FromCpp(pkgAcquire *fetcher, bool Delete, PyObject *Owner)
+{
+    auto *self = static_cast<AcquireObject *>(
+        NewCppHolder<pkgAcquire *>(&PyAcquire_Type, Owner, fetcher));
+    if (self == nullptr)
+        return nullptr;
+    self->no_delete = !Delete;
+    self->progress = nullptr;
+    return self;
+}
+
+PyTypeObject PyAcquire_Type = [] {
+    PyTypeObject t = HolderType<pkgAcquire *>("apt_pkg.Acquire", AcquireDealloc,
+                                              Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE, nullptr,
+                                              sizeof(AcquireObject));
+    t.tp_traverse = AcquireTraverse;
+    t.tp_clear = AcquireClear;
+    t.tp_doc = acquire_doc;
+    t.tp_methods = AcquireMethods;
+    t.tp_getset = AcquireGetSet;
+    t.tp_new = Guard<AcquireNew>;
+    return t;
+}();

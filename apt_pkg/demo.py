@@ -1,0 +1,129 @@
+"""The fetcher: files fetched from a loopback HTTP server with a progress
+object that draws a one-line progress bar."""
+
+import hashlib
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+import apt_pkg
+
+FILES = 8
+SIZE = 128 * 1024
+# Loopback is too fast to watch: limit the download (kB/s).
+LIMIT = "512"
+
+
+def human(n):
+    for unit in ("B", "kB", "MB", "GB"):
+        if n < 1000 or unit == "GB":
+            return f"{n:.0f} {unit}" if unit == "B" else f"{n:.1f} {unit}"
+        n /= 1000
+
+
+class BarProgress:
+    """One line: bar, percent, bytes, rate, items; one line per file done."""
+
+    WIDTH = 24
+
+    def __init__(self, out=sys.stdout):
+        self.out = out
+        self.tty = out.isatty()
+        self.drawn = ""
+        self.shown_at = -1
+        self.rate = 0
+        self.mark = None
+
+    def _clear(self):
+        if self.tty and self.drawn:
+            self.out.write("\r" + " " * len(self.drawn) + "\r")
+            self.drawn = ""
+
+    def done(self, desc):
+        self._clear()
+        self.out.write(f"  Get: {desc.shortdesc} ({human(desc.owner.filesize)})\n")
+        self.out.flush()
+
+    def fail(self, desc):
+        self._clear()
+        self.out.write(f"  Err: {desc.shortdesc}: {desc.owner.error_text}\n")
+
+    def pulse(self, acquire):
+        total = self.total_bytes + self.total_items
+        percent = 100.0 * (self.current_bytes + self.current_items) / total if total else 0
+        filled = int(self.WIDTH * percent / 100)
+        # The library measures current_cps over several seconds; the
+        # bar measures its own over the last half second.
+        now = time.monotonic()
+        if self.mark is None:
+            self.mark = (now, self.current_bytes)
+        elif now - self.mark[0] >= 0.5:
+            self.rate = (self.current_bytes - self.mark[1]) / (now - self.mark[0])
+            self.mark = (now, self.current_bytes)
+        self.rate = self.current_cps or self.rate
+        line = (f"  [{'#' * filled}{'.' * (self.WIDTH - filled)}] {percent:3.0f}%  "
+                f"{human(self.current_bytes)}/{human(self.total_bytes)}  "
+                f"{human(self.rate)}/s  {self.current_items}/{self.total_items} items")
+        if self.tty:
+            self.out.write("\r" + line.ljust(len(self.drawn)))
+            self.drawn = line
+        elif int(percent) // 25 != self.shown_at:
+            # Not a terminal: a line at each quarter, not one per pulse.
+            self.shown_at = int(percent) // 25
+            self.out.write(line + "\n")
+        self.out.flush()
+        return True
+
+    def stop(self):
+        self._clear()
+
+
+def main():
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    from testsupport.aptrepo import HttpServer
+
+    apt_pkg.init()
+    apt_pkg.config.set("Acquire::http::Dl-Limit", LIMIT)
+    # Writing into a private temporary directory as root.
+    apt_pkg.config.set("APT::Sandbox::User", "root")
+
+    print("\n== fetching over loopback http (apt_pkg.Acquire)")
+    tmp = tempfile.mkdtemp(prefix="quillon-fetch-demo-")
+    try:
+        served = os.path.join(tmp, "served")
+        dest = os.path.join(tmp, "dest")
+        os.makedirs(served)
+        os.makedirs(dest)
+        hashes = {}
+        for i in range(FILES):
+            name = f"part-{i + 1}.bin"
+            data = os.urandom(SIZE)
+            with open(os.path.join(served, name), "wb") as f:
+                f.write(data)
+            hashes[name] = "SHA256:" + hashlib.sha256(data).hexdigest()
+        with HttpServer(served) as server:
+            acquire = apt_pkg.Acquire(BarProgress())
+            files = [apt_pkg.AcquireFile(acquire, f"{server.url}/{name}", hash=h, size=SIZE,
+                                         descr=f"{server.url}/{name}", short_descr=name,
+                                         destdir=dest)
+                     for name, h in sorted(hashes.items())]
+            files.append(apt_pkg.AcquireFile(acquire, f"{server.url}/no-such-file",
+                                             short_descr="no-such-file", destdir=dest))
+            print(f"  {len(files)} files queued, {human(acquire.total_needed)} to fetch "
+                  f"at {LIMIT} kB/s")
+            result = acquire.run(100000)
+        done = sum(f.status == f.STAT_DONE for f in files)
+        names = {apt_pkg.Acquire.RESULT_CONTINUE: "RESULT_CONTINUE",
+                 apt_pkg.Acquire.RESULT_FAILED: "RESULT_FAILED",
+                 apt_pkg.Acquire.RESULT_CANCELLED: "RESULT_CANCELLED"}
+        print(f"  run() -> {names[result]}: {done} fetched and verified, "
+              f"{len(files) - done} failed")
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
