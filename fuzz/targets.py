@@ -126,7 +126,11 @@ class AptTagFile(Target):
 
     def seeds(self):
         s = self.corpus.stanzas
-        return [(s[i], s[i] + s[(i + 1) % len(s)], i % 2 == 0) for i in range(min(300, len(s)))]
+        order = ["Package", "Version", "Depends"]
+        edits = [("rewrite", "Version", "2.0"), ("rename", "Depends", "Pre-Depends"),
+                 ("remove", "Description", "")]
+        return [(s[i], s[i] + s[(i + 1) % len(s)], i % 2 == 0, order[:i % 4], edits[:i % 4])
+                for i in range(min(300, len(s)))]
 
     def setup(self, workdir):
         super().setup(workdir)
@@ -134,9 +138,21 @@ class AptTagFile(Target):
         self.apt_pkg = apt_pkg
         # TagSection writes text it cannot parse to standard error.
         self.fd = os.memfd_create("tagfile")
+        self.out = os.memfd_create("tagfile-write")
+
+    def _edits(self, edits):
+        make = {"rewrite": self.apt_pkg.TagRewrite, "rename": self.apt_pkg.TagRename,
+                "remove": lambda name, _: self.apt_pkg.TagRemove(name)}
+        tags = []
+        for edit in edits if isinstance(edits, (list, tuple)) else ():
+            if isinstance(edit, (list, tuple)) and len(edit) == 3 and edit[0] in make:
+                tags.append(attempt(make[edit[0]], edit[1], edit[2]) or edit)
+            else:
+                tags.append(edit)
+        return tags
 
     def run(self, value):
-        section_text, file_text, as_bytes = value
+        section_text, file_text, as_bytes, order, edits = value
         apt_pkg = self.apt_pkg
         try:
             section = apt_pkg.TagSection(section_text, bool(as_bytes))
@@ -145,6 +161,9 @@ class AptTagFile(Target):
                 section.find_raw(key)
                 section.find_flag(key)
             str(section) if not as_bytes else section.bytes()
+            os.ftruncate(self.out, 0)
+            os.lseek(self.out, 0, os.SEEK_SET)
+            attempt(section.write, self.out, order, self._edits(edits))
         except (ValueError, TypeError, UnicodeError):
             pass
         data = file_text.encode("utf-8", "surrogateescape") if isinstance(file_text, str) \
