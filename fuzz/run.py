@@ -189,8 +189,8 @@ class TargetRun:
                     self.save(kind, text if started > finished else "", stderr)
                     self.restarts += 1
                     seed += 1000003
-                elif time.monotonic() < end - 1:
-                    # A clean early end: the seeds ran out of time budget.
+                else:
+                    # A clean end: the worker's time is up.
                     break
         finally:
             shutil.rmtree(workdir, ignore_errors=True)
