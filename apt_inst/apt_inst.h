@@ -124,5 +124,8 @@ class ConfinedDirStream : public pkgDirStream {
 
 // A str from a C string with the file-system decoding.
 PyObject *FsString(const char *text);
+// Raises type with format, whose one %U is filled with name decoded as
+// FsString does; returns null.
+PyObject *RaiseNamed(PyObject *type, const char *format, const char *name);
 
 #endif

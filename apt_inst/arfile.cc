@@ -41,7 +41,7 @@ static const ARArchive::Member *FindMember(PyObject *self, const char *name)
 {
     const ARArchive::Member *m = GetCpp<ARArchive *>(self)->FindMember(name);
     if (m == nullptr)
-        PyErr_Format(PyExc_LookupError, "No member named '%s'", name);
+        RaiseNamed(PyExc_LookupError, "No member named '%U'", name);
     return m;
 }
 
@@ -135,7 +135,7 @@ static PyObject *ArArchive_getnames(PyObject *self, PyObject *)
         return nullptr;
     for (size_t i = 0; i < members.size(); i++) {
         const std::string &n = members[i]->Name;
-        PyObject *name = PyUnicode_DecodeUTF8(n.data(), n.size(), nullptr);
+        PyObject *name = FsString(n.c_str());
         if (name == nullptr) {
             Py_DECREF(list);
             return nullptr;
@@ -172,9 +172,8 @@ static PyObject *ArArchive_extractdata(PyObject *self, PyObject *args)
     if (m->Size <= static_cast<unsigned long long>(PY_SSIZE_T_MAX))
         data = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(m->Size));
     if (data == nullptr) {
-        PyErr_Format(PyExc_MemoryError, "Member '%s' is too large to read into memory",
-                     name.path);
-        return nullptr;
+        return RaiseNamed(PyExc_MemoryError, "Member '%U' is too large to read into memory",
+                          name.path);
     }
     if (!fd.Read(PyBytes_AS_STRING(data), m->Size)) {
         Py_DECREF(data);
@@ -357,24 +356,24 @@ static int ArArchive_clear(PyObject *)
 }
 
 static PyMethodDef ArArchive_methods[] = {
-    {"getmember", ArArchive_getmember, METH_O,
+    {"getmember", Guard<ArArchive_getmember>, METH_O,
      "getmember(name: str) -> ArMember\n\n"
      "Return the member called name; LookupError if there is none."},
-    {"getmembers", ArArchive_getmembers, METH_NOARGS,
+    {"getmembers", Guard<ArArchive_getmembers>, METH_NOARGS,
      "getmembers() -> list\n\nAll members, in the order they are stored."},
-    {"getnames", ArArchive_getnames, METH_NOARGS,
+    {"getnames", Guard<ArArchive_getnames>, METH_NOARGS,
      "getnames() -> list\n\nThe names of all members, in the order they are stored."},
-    {"extractdata", ArArchive_extractdata, METH_VARARGS,
+    {"extractdata", Guard<ArArchive_extractdata>, METH_VARARGS,
      "extractdata(name: str) -> bytes\n\nReturn the whole content of the member name."},
-    {"gettar", ArArchive_gettar, METH_VARARGS,
+    {"gettar", Guard<ArArchive_gettar>, METH_VARARGS,
      "gettar(name: str, comp: str) -> TarFile\n\n"
      "Return a TarFile reading the member name, decompressed with the\n"
      "compressor comp (for instance 'gzip', 'xz', 'zstd' or '.' for none)."},
-    {"extract", ArArchive_extract, METH_VARARGS,
+    {"extract", Guard<ArArchive_extract>, METH_VARARGS,
      "extract(name: str[, target: str]) -> True\n\n"
      "Write the member name into the directory target (default: the current\n"
      "one), with its mode, owner (where permitted) and modification time."},
-    {"extractall", ArArchive_extractall, METH_VARARGS,
+    {"extractall", Guard<ArArchive_extractall>, METH_VARARGS,
      "extractall([target: str]) -> True\n\n"
      "Write every member into the directory target, in archive order."},
     {nullptr, nullptr, 0, nullptr},
@@ -382,11 +381,11 @@ static PyMethodDef ArArchive_methods[] = {
 
 static PySequenceMethods ArArchive_as_sequence = [] {
     PySequenceMethods s{};
-    s.sq_contains = ArArchive_contains;
+    s.sq_contains = Guard<ArArchive_contains>;
     return s;
 }();
 
-static PyMappingMethods ArArchive_as_mapping = {nullptr, ArArchive_getmember, nullptr};
+static PyMappingMethods ArArchive_as_mapping = {nullptr, Guard<ArArchive_getmember>, nullptr};
 
 PyTypeObject PyArArchive_Type = [] {
     PyTypeObject t = HolderType<ARArchive *>("apt_inst.ArArchive", ArArchive_dealloc,
@@ -401,8 +400,8 @@ PyTypeObject PyArArchive_Type = [] {
     t.tp_methods = ArArchive_methods;
     t.tp_as_sequence = &ArArchive_as_sequence;
     t.tp_as_mapping = &ArArchive_as_mapping;
-    t.tp_iter = ArArchive_iter;
-    t.tp_new = ArArchive_new;
+    t.tp_iter = Guard<ArArchive_iter>;
+    t.tp_new = Guard<ArArchive_new>;
     return t;
 }();
 
@@ -450,8 +449,12 @@ static PyObject *ArMember_get_start(PyObject *self, void *)
 
 static PyObject *ArMember_repr(PyObject *self)
 {
-    return PyUnicode_FromFormat("<%s object: name:'%s'>", Py_TYPE(self)->tp_name,
-                                Member(self)->Name.c_str());
+    PyObject *name = FsString(Member(self)->Name.c_str());
+    if (name == nullptr)
+        return nullptr;
+    PyObject *repr = PyUnicode_FromFormat("<%s object: name:'%U'>", Py_TYPE(self)->tp_name, name);
+    Py_DECREF(name);
+    return repr;
 }
 
 // The member lives in its archive's list: the archive stays until the
@@ -462,14 +465,14 @@ static int ArMember_clear(PyObject *)
 }
 
 static PyGetSetDef ArMember_getset[] = {
-    {"name", ArMember_get_name, nullptr, "The name of the member.", nullptr},
-    {"mtime", ArMember_get_mtime, nullptr, "The modification time, in seconds since the epoch.",
-     nullptr},
-    {"uid", ArMember_get_uid, nullptr, "The user ID of the owner.", nullptr},
-    {"gid", ArMember_get_gid, nullptr, "The group ID of the owner.", nullptr},
-    {"mode", ArMember_get_mode, nullptr, "The file mode.", nullptr},
-    {"size", ArMember_get_size, nullptr, "The size of the member's data in bytes.", nullptr},
-    {"start", ArMember_get_start, nullptr, "The offset of the member's data in the archive.",
+    {"name", Guard<ArMember_get_name>, nullptr, "The name of the member.", nullptr},
+    {"mtime", Guard<ArMember_get_mtime>, nullptr,
+     "The modification time, in seconds since the epoch.", nullptr},
+    {"uid", Guard<ArMember_get_uid>, nullptr, "The user ID of the owner.", nullptr},
+    {"gid", Guard<ArMember_get_gid>, nullptr, "The group ID of the owner.", nullptr},
+    {"mode", Guard<ArMember_get_mode>, nullptr, "The file mode.", nullptr},
+    {"size", Guard<ArMember_get_size>, nullptr, "The size of the member's data in bytes.", nullptr},
+    {"start", Guard<ArMember_get_start>, nullptr, "The offset of the member's data in the archive.",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -481,6 +484,6 @@ PyTypeObject PyArMember_Type = [] {
                "the offset of its data in the archive.";
     t.tp_clear = ArMember_clear;
     t.tp_getset = ArMember_getset;
-    t.tp_repr = ArMember_repr;
+    t.tp_repr = Guard<ArMember_repr>;
     return t;
 }();

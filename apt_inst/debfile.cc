@@ -137,9 +137,10 @@ static PyObject *DebFile_get_debian_binary(PyObject *self, void *)
 }
 
 static PyGetSetDef DebFile_getset[] = {
-    {"control", DebFile_get_control, nullptr, "The TarFile of the control.tar member.", nullptr},
-    {"data", DebFile_get_data, nullptr, "The TarFile of the data.tar member.", nullptr},
-    {"debian_binary", DebFile_get_debian_binary, nullptr,
+    {"control", Guard<DebFile_get_control>, nullptr,
+     "The TarFile of the control.tar member.", nullptr},
+    {"data", Guard<DebFile_get_data>, nullptr, "The TarFile of the data.tar member.", nullptr},
+    {"debian_binary", Guard<DebFile_get_debian_binary>, nullptr,
      "The content of the debian-binary member (the format version line).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -155,6 +156,6 @@ PyTypeObject PyDebFile_Type = [] {
     t.tp_traverse = DebFile_traverse;
     t.tp_clear = DebFile_clear;
     t.tp_getset = DebFile_getset;
-    t.tp_new = DebFile_new;
+    t.tp_new = Guard<DebFile_new>;
     return t;
 }();

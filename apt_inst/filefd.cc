@@ -62,6 +62,16 @@ PyObject *FsString(const char *text)
     return PyUnicode_DecodeFSDefault(text != nullptr ? text : "");
 }
 
+PyObject *RaiseNamed(PyObject *type, const char *format, const char *name)
+{
+    PyObject *text = FsString(name);
+    if (text != nullptr) {
+        PyErr_Format(type, format, text);
+        Py_DECREF(text);
+    }
+    return nullptr;
+}
+
 PyTypeObject PyFileFd_Type = [] {
     PyTypeObject t = HolderType<FileFd>("apt_inst.__FileFd", CppDealloc<FileFd>, Py_TPFLAGS_HAVE_GC);
     t.tp_doc = "The file an archive and its tar readers read from.";

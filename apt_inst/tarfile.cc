@@ -133,36 +133,44 @@ static PyObject *TarMember_isdev(PyObject *self, PyObject *)
 
 static PyObject *TarMember_repr(PyObject *self)
 {
-    return PyUnicode_FromFormat("<%s object: name:'%s'>", Py_TYPE(self)->tp_name,
-                                Item(self).Name);
+    PyObject *name = FsString(Item(self).Name);
+    if (name == nullptr)
+        return nullptr;
+    PyObject *repr = PyUnicode_FromFormat("<%s object: name:'%U'>", Py_TYPE(self)->tp_name, name);
+    Py_DECREF(name);
+    return repr;
 }
 
 static PyMethodDef TarMember_methods[] = {
-    {"isfile", TarMember_isreg, METH_NOARGS, "isfile() -> bool\n\nWhether it is a regular file."},
-    {"isreg", TarMember_isreg, METH_NOARGS, "isreg() -> bool\n\nWhether it is a regular file."},
-    {"islnk", TarMember_islnk, METH_NOARGS, "islnk() -> bool\n\nWhether it is a hard link."},
-    {"issym", TarMember_issym, METH_NOARGS, "issym() -> bool\n\nWhether it is a symbolic link."},
-    {"ischr", TarMember_ischr, METH_NOARGS,
+    {"isfile", Guard<TarMember_isreg>, METH_NOARGS,
+     "isfile() -> bool\n\nWhether it is a regular file."},
+    {"isreg", Guard<TarMember_isreg>, METH_NOARGS,
+     "isreg() -> bool\n\nWhether it is a regular file."},
+    {"islnk", Guard<TarMember_islnk>, METH_NOARGS, "islnk() -> bool\n\nWhether it is a hard link."},
+    {"issym", Guard<TarMember_issym>, METH_NOARGS,
+     "issym() -> bool\n\nWhether it is a symbolic link."},
+    {"ischr", Guard<TarMember_ischr>, METH_NOARGS,
      "ischr() -> bool\n\nWhether it is a character device."},
-    {"isblk", TarMember_isblk, METH_NOARGS, "isblk() -> bool\n\nWhether it is a block device."},
-    {"isdir", TarMember_isdir, METH_NOARGS, "isdir() -> bool\n\nWhether it is a directory."},
-    {"isfifo", TarMember_isfifo, METH_NOARGS, "isfifo() -> bool\n\nWhether it is a FIFO."},
-    {"isdev", TarMember_isdev, METH_NOARGS,
+    {"isblk", Guard<TarMember_isblk>, METH_NOARGS,
+     "isblk() -> bool\n\nWhether it is a block device."},
+    {"isdir", Guard<TarMember_isdir>, METH_NOARGS, "isdir() -> bool\n\nWhether it is a directory."},
+    {"isfifo", Guard<TarMember_isfifo>, METH_NOARGS, "isfifo() -> bool\n\nWhether it is a FIFO."},
+    {"isdev", Guard<TarMember_isdev>, METH_NOARGS,
      "isdev() -> bool\n\nWhether it is a character device, a block device or a FIFO."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 static PyGetSetDef TarMember_getset[] = {
-    {"name", TarMember_get_name, nullptr, "The name of the entry.", nullptr},
-    {"linkname", TarMember_get_linkname, nullptr, "The target of a link, else ''.", nullptr},
-    {"mode", TarMember_get_mode, nullptr, "The permission bits.", nullptr},
-    {"uid", TarMember_get_uid, nullptr, "The user ID of the owner.", nullptr},
-    {"gid", TarMember_get_gid, nullptr, "The group ID of the owner.", nullptr},
-    {"mtime", TarMember_get_mtime, nullptr, "The modification time, in seconds since the epoch.",
-     nullptr},
-    {"major", TarMember_get_major, nullptr, "The major number of a device.", nullptr},
-    {"minor", TarMember_get_minor, nullptr, "The minor number of a device.", nullptr},
-    {"size", TarMember_get_size, nullptr, "The size of the entry's data in bytes.", nullptr},
+    {"name", Guard<TarMember_get_name>, nullptr, "The name of the entry.", nullptr},
+    {"linkname", Guard<TarMember_get_linkname>, nullptr, "The target of a link, else ''.", nullptr},
+    {"mode", Guard<TarMember_get_mode>, nullptr, "The permission bits.", nullptr},
+    {"uid", Guard<TarMember_get_uid>, nullptr, "The user ID of the owner.", nullptr},
+    {"gid", Guard<TarMember_get_gid>, nullptr, "The group ID of the owner.", nullptr},
+    {"mtime", Guard<TarMember_get_mtime>, nullptr,
+     "The modification time, in seconds since the epoch.", nullptr},
+    {"major", Guard<TarMember_get_major>, nullptr, "The major number of a device.", nullptr},
+    {"minor", Guard<TarMember_get_minor>, nullptr, "The minor number of a device.", nullptr},
+    {"size", Guard<TarMember_get_size>, nullptr, "The size of the entry's data in bytes.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -172,7 +180,7 @@ PyTypeObject PyTarMember_Type = [] {
     t.tp_doc = "An entry of a tar stream, as handed to the callback of TarFile.go().";
     t.tp_methods = TarMember_methods;
     t.tp_getset = TarMember_getset;
-    t.tp_repr = TarMember_repr;
+    t.tp_repr = Guard<TarMember_repr>;
     return t;
 }();
 
@@ -230,8 +238,8 @@ bool PyDirStream::DoItem(Item &Itm, int &Fd)
     if (!have_buffer) {
         if (member != nullptr) {
             error = true;
-            PyErr_Format(PyExc_MemoryError, "The member %s was too large to read into memory",
-                         Itm.Name);
+            RaiseNamed(PyExc_MemoryError, "The member %U was too large to read into memory",
+                       Itm.Name);
             return false;
         }
         Fd = -1;
@@ -837,8 +845,7 @@ static PyObject *TarFile_go(PyObject *obj, PyObject *args)
     if (stream.error || (!ok && _error->PendingError()))
         return WalkFailure(stream, ok);
     if (filter != nullptr && !stream.found) {
-        PyErr_Format(PyExc_LookupError, "There is no member named '%s'", filter);
-        return nullptr;
+        return RaiseNamed(PyExc_LookupError, "There is no member named '%U'", filter);
     }
     return HandleErrors(PyBool_FromLong(ok));
 }
@@ -857,8 +864,7 @@ static PyObject *TarFile_extractdata(PyObject *obj, PyObject *args)
     if (stream.error || (!ok && _error->PendingError()))
         return WalkFailure(stream, ok);
     if (stream.data == nullptr) {
-        PyErr_Format(PyExc_LookupError, "There is no member named '%s'", member.path);
-        return nullptr;
+        return RaiseNamed(PyExc_LookupError, "There is no member named '%U'", member.path);
     }
     Py_INCREF(stream.data);
     return HandleErrors(stream.data);
@@ -923,16 +929,16 @@ static int TarFile_clear(PyObject *obj)
 }
 
 static PyMethodDef TarFile_methods[] = {
-    {"go", TarFile_go, METH_VARARGS,
+    {"go", Guard<TarFile_go>, METH_VARARGS,
      "go(callback: callable[, member: str]) -> True\n\n"
      "Call callback(member, data) for every entry of the stream, in order:\n"
      "a TarMember and the entry's data as bytes (None if it could not be\n"
      "held in memory).  With member, only for the entry of that name;\n"
      "LookupError if there is none.  An exception raised by callback stops\n"
      "the walk and propagates."},
-    {"extractdata", TarFile_extractdata, METH_VARARGS,
+    {"extractdata", Guard<TarFile_extractdata>, METH_VARARGS,
      "extractdata(member: str) -> bytes\n\nReturn the data of the entry member."},
-    {"extractall", TarFile_extractall, METH_VARARGS,
+    {"extractall", Guard<TarFile_extractall>, METH_VARARGS,
      "extractall([rootdir: str]) -> True\n\n"
      "Extract every entry beneath rootdir (default: the current directory).\n"
      "Entries whose names are absolute or climb out with '..', and paths\n"
@@ -952,7 +958,7 @@ PyTypeObject PyTarFile_Type = [] {
                "(default 'gzip').";
     t.tp_clear = TarFile_clear;
     t.tp_methods = TarFile_methods;
-    t.tp_repr = TarFile_repr;
-    t.tp_new = TarFile_new;
+    t.tp_repr = Guard<TarFile_repr>;
+    t.tp_new = Guard<TarFile_new>;
     return t;
 }();

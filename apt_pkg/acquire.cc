@@ -304,22 +304,22 @@ PyObject *AcquireGetWorkers(PyObject *self, void *)
 }
 
 PyMethodDef AcquireMethods[] = {
-    {"run", AcquireRun, METH_VARARGS, run_doc},
-    {"shutdown", AcquireShutdown, METH_NOARGS, shutdown_doc},
-    {"get_lock", AcquireGetLock, METH_VARARGS, get_lock_doc},
+    {"run", Guard<AcquireRun>, METH_VARARGS, run_doc},
+    {"shutdown", Guard<AcquireShutdown>, METH_NOARGS, shutdown_doc},
+    {"get_lock", Guard<AcquireGetLock>, METH_VARARGS, get_lock_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef AcquireGetSet[] = {
-    {"fetch_needed", AcquireGetTotal, nullptr, "The bytes still to fetch.",
+    {"fetch_needed", Guard<AcquireGetTotal>, nullptr, "The bytes still to fetch.",
      TotalClosure(Total::FetchNeeded)},
-    {"partial_present", AcquireGetTotal, nullptr,
+    {"partial_present", Guard<AcquireGetTotal>, nullptr,
      "The bytes already present from partial downloads.", TotalClosure(Total::PartialPresent)},
-    {"total_needed", AcquireGetTotal, nullptr,
+    {"total_needed", Guard<AcquireGetTotal>, nullptr,
      "The bytes to fetch plus the bytes already fetched.", TotalClosure(Total::TotalNeeded)},
-    {"items", AcquireGetItems, nullptr,
+    {"items", Guard<AcquireGetItems>, nullptr,
      "A list of AcquireItem objects: every item of the fetcher, in queue order.", nullptr},
-    {"workers", AcquireGetWorkers, nullptr,
+    {"workers", Guard<AcquireGetWorkers>, nullptr,
      "A list of AcquireWorker objects: the fetcher's active workers.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -381,6 +381,6 @@ PyTypeObject PyAcquire_Type = [] {
     t.tp_doc = acquire_doc;
     t.tp_methods = AcquireMethods;
     t.tp_getset = AcquireGetSet;
-    t.tp_new = AcquireNew;
+    t.tp_new = Guard<AcquireNew>;
     return t;
 }();

@@ -174,30 +174,30 @@ PyObject *ItemRepr(PyObject *self)
 }
 
 PyGetSetDef ItemGetSet[] = {
-    {"status", ItemGetField, nullptr, "The item's state: one of the STAT_ constants.",
+    {"status", Guard<ItemGetField>, nullptr, "The item's state: one of the STAT_ constants.",
      FieldClosure(Field::Status)},
-    {"complete", ItemGetField, nullptr, "Whether the item was fetched completely.",
+    {"complete", Guard<ItemGetField>, nullptr, "Whether the item was fetched completely.",
      FieldClosure(Field::Complete)},
-    {"local", ItemGetField, nullptr, "Whether the item is fetched from the local file system.",
+    {"local", Guard<ItemGetField>, nullptr, "Whether the item is fetched from the local file system.",
      FieldClosure(Field::Local)},
-    {"is_trusted", ItemGetField, nullptr, "Whether the item comes from a trusted source.",
+    {"is_trusted", Guard<ItemGetField>, nullptr, "Whether the item comes from a trusted source.",
      FieldClosure(Field::IsTrusted)},
-    {"filesize", ItemGetField, nullptr, "The size of the file, 0 when it is not known.",
+    {"filesize", Guard<ItemGetField>, nullptr, "The size of the file, 0 when it is not known.",
      FieldClosure(Field::FileSize)},
-    {"partialsize", ItemGetField, nullptr, "The bytes already fetched.",
+    {"partialsize", Guard<ItemGetField>, nullptr, "The bytes already fetched.",
      FieldClosure(Field::PartialSize)},
-    {"id", ItemGetField, ItemSetID, "A number free for progress objects to use.",
+    {"id", Guard<ItemGetField>, Guard<ItemSetID>, "A number free for progress objects to use.",
      FieldClosure(Field::ID)},
-    {"error_text", ItemGetField, nullptr, "Why the item failed, or ''.",
+    {"error_text", Guard<ItemGetField>, nullptr, "Why the item failed, or ''.",
      FieldClosure(Field::ErrorText)},
-    {"destfile", ItemGetField, nullptr, "The path the item is stored at.",
+    {"destfile", Guard<ItemGetField>, nullptr, "The path the item is stored at.",
      FieldClosure(Field::DestFile)},
-    {"desc_uri", ItemGetField, nullptr, "The URI the item is fetched from.",
+    {"desc_uri", Guard<ItemGetField>, nullptr, "The URI the item is fetched from.",
      FieldClosure(Field::DescURI)},
-    {"active_subprocess", ItemGetField, nullptr,
+    {"active_subprocess", Guard<ItemGetField>, nullptr,
      "The sub-process now working on the item (a decompressor, a verifier, ...).",
      FieldClosure(Field::ActiveSubprocess)},
-    {"mode", ItemGetMode, nullptr, "Deprecated name of active_subprocess.", nullptr},
+    {"mode", Guard<ItemGetMode>, nullptr, "Deprecated name of active_subprocess.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -339,7 +339,7 @@ PyObject *PyAcquireFile_FromCpp(pkgAcqFile *const &obj, bool Delete, PyObject *O
 PyTypeObject PyAcquireItem_Type = [] {
     PyTypeObject t = HolderType<Item *>("apt_pkg.AcquireItem", ItemDealloc, Py_TPFLAGS_HAVE_GC);
     t.tp_doc = item_doc;
-    t.tp_repr = ItemRepr;
+    t.tp_repr = Guard<ItemRepr>;
     t.tp_getset = ItemGetSet;
     return t;
 }();
@@ -349,6 +349,6 @@ PyTypeObject PyAcquireFile_Type = [] {
                                         Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE,
                                         &PyAcquireItem_Type);
     t.tp_doc = file_doc;
-    t.tp_new = AcquireFileNew;
+    t.tp_new = Guard<AcquireFileNew>;
     return t;
 }();

@@ -70,12 +70,12 @@ PyObject *DescGetOwner(PyObject *self, void *)
 }
 
 PyGetSetDef DescGetSet[] = {
-    {"uri", DescGetText, nullptr, "The URI of the item.", FieldClosure(Field::URI)},
-    {"description", DescGetText, nullptr, "The description of the item.",
+    {"uri", Guard<DescGetText>, nullptr, "The URI of the item.", FieldClosure(Field::URI)},
+    {"description", Guard<DescGetText>, nullptr, "The description of the item.",
      FieldClosure(Field::Description)},
-    {"shortdesc", DescGetText, nullptr, "The short description of the item.",
+    {"shortdesc", Guard<DescGetText>, nullptr, "The short description of the item.",
      FieldClosure(Field::ShortDesc)},
-    {"owner", DescGetOwner, nullptr, "The AcquireItem described.", nullptr},
+    {"owner", Guard<DescGetOwner>, nullptr, "The AcquireItem described.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -112,14 +112,14 @@ void *SizeClosure(Size s)
 }
 
 PyGetSetDef WorkerGetSet[] = {
-    {"current_item", WorkerGetCurrentItem, nullptr,
+    {"current_item", Guard<WorkerGetCurrentItem>, nullptr,
      "An AcquireItemDesc of the item being fetched, or None when idle.", nullptr},
-    {"status", WorkerGetStatus, nullptr, "The worker's status line.", nullptr},
-    {"current_size", WorkerGetSize, nullptr, "The bytes fetched so far of the current item.",
+    {"status", Guard<WorkerGetStatus>, nullptr, "The worker's status line.", nullptr},
+    {"current_size", Guard<WorkerGetSize>, nullptr, "The bytes fetched so far of the current item.",
      SizeClosure(Size::Current)},
-    {"total_size", WorkerGetSize, nullptr, "The total size of the current item.",
+    {"total_size", Guard<WorkerGetSize>, nullptr, "The total size of the current item.",
      SizeClosure(Size::Total)},
-    {"resumepoint", WorkerGetSize, nullptr,
+    {"resumepoint", Guard<WorkerGetSize>, nullptr,
      "The bytes of the current item already present when its transfer started.",
      SizeClosure(Size::ResumePoint)},
     {nullptr, nullptr, nullptr, nullptr, nullptr},

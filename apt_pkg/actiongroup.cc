@@ -93,9 +93,9 @@ PyObject *ActionGroupExit(PyObject *self, PyObject *)
 }
 
 PyMethodDef ActionGroupMethods[] = {
-    {"release", ActionGroupRelease, METH_NOARGS, release_doc},
-    {"__enter__", ActionGroupEnter, METH_NOARGS, enter_doc},
-    {"__exit__", ActionGroupExit, METH_VARARGS, exit_doc},
+    {"release", Guard<ActionGroupRelease>, METH_NOARGS, release_doc},
+    {"__enter__", Guard<ActionGroupEnter>, METH_NOARGS, enter_doc},
+    {"__exit__", Guard<ActionGroupExit>, METH_VARARGS, exit_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -120,6 +120,6 @@ PyTypeObject PyActionGroup_Type = [] {
     t.tp_clear = ActionGroupClear;
     t.tp_doc = actiongroup_doc;
     t.tp_methods = ActionGroupMethods;
-    t.tp_new = ActionGroupNew;
+    t.tp_new = Guard<ActionGroupNew>;
     return t;
 }();

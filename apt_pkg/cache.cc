@@ -229,42 +229,43 @@ void *CounterClosure(Counter c)
 }
 
 PyGetSetDef CacheGetSet[] = {
-    {"packages", CacheGetPackages, nullptr, "A PackageList of all packages in the cache.",
+    {"packages", Guard<CacheGetPackages>, nullptr, "A PackageList of all packages in the cache.",
      nullptr},
-    {"groups", CacheGetGroups, nullptr, "A GroupList of all groups in the cache.", nullptr},
-    {"file_list", CacheGetFileList, nullptr,
+    {"groups", Guard<CacheGetGroups>, nullptr, "A GroupList of all groups in the cache.", nullptr},
+    {"file_list", Guard<CacheGetFileList>, nullptr,
      "A list of PackageFile objects: the package files the cache was built from.", nullptr},
-    {"policy", CacheGetPolicy, nullptr,
+    {"policy", Guard<CacheGetPolicy>, nullptr,
      "The Policy the cache file built: the pins of the preferences files.", nullptr},
-    {"is_multi_arch", CacheGetIsMultiArch, nullptr,
+    {"is_multi_arch", Guard<CacheGetIsMultiArch>, nullptr,
      "Whether the cache holds packages of more than one architecture.", nullptr},
-    {"package_count", CacheGetCount, nullptr, "The number of packages in the cache.",
+    {"package_count", Guard<CacheGetCount>, nullptr, "The number of packages in the cache.",
      CounterClosure(Counter::Package)},
-    {"version_count", CacheGetCount, nullptr, "The number of versions in the cache.",
+    {"version_count", Guard<CacheGetCount>, nullptr, "The number of versions in the cache.",
      CounterClosure(Counter::Version)},
-    {"depends_count", CacheGetCount, nullptr, "The number of dependencies in the cache.",
+    {"depends_count", Guard<CacheGetCount>, nullptr, "The number of dependencies in the cache.",
      CounterClosure(Counter::Depends)},
-    {"package_file_count", CacheGetCount, nullptr, "The number of package files in the cache.",
+    {"package_file_count", Guard<CacheGetCount>, nullptr,
+     "The number of package files in the cache.",
      CounterClosure(Counter::PackageFile)},
-    {"ver_file_count", CacheGetCount, nullptr,
+    {"ver_file_count", Guard<CacheGetCount>, nullptr,
      "The number of version/file relations in the cache.", CounterClosure(Counter::VerFile)},
-    {"provides_count", CacheGetCount, nullptr, "The number of provides in the cache.",
+    {"provides_count", Guard<CacheGetCount>, nullptr, "The number of provides in the cache.",
      CounterClosure(Counter::Provides)},
-    {"group_count", CacheGetCount, nullptr, "The number of groups in the cache.",
+    {"group_count", Guard<CacheGetCount>, nullptr, "The number of groups in the cache.",
      CounterClosure(Counter::Group)},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PySequenceMethods CacheSeq = [] {
     PySequenceMethods s{};
-    s.sq_contains = CacheContains;
+    s.sq_contains = Guard<CacheContains>;
     return s;
 }();
 
 PyMappingMethods CacheMap = [] {
     PyMappingMethods m{};
-    m.mp_length = CacheLength;
-    m.mp_subscript = CacheSubscript;
+    m.mp_length = Guard<CacheLength>;
+    m.mp_subscript = Guard<CacheSubscript>;
     return m;
 }();
 
@@ -298,6 +299,6 @@ PyTypeObject PyCache_Type = [] {
     t.tp_as_sequence = &CacheSeq;
     t.tp_as_mapping = &CacheMap;
     t.tp_getset = CacheGetSet;
-    t.tp_new = CacheNew;
+    t.tp_new = Guard<CacheNew>;
     return t;
 }();

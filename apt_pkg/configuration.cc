@@ -13,6 +13,14 @@
 #include <apt-pkg/configuration.h>
 #include <apt-pkg/error.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -410,6 +418,174 @@ void WarningsAsErrors()
         _error->Error("%s", m.c_str());
 }
 
+// libapt-pkg reads the target of "#include" as a directory only when its
+// name ends in a slash and is longer than two characters; any other name
+// it opens as a file, and for a directory it then waits forever for the
+// end of the stream that never comes.  Before a read, every file the read
+// can reach is scanned for "#include" and a directory named without the
+// slash is refused.  The scan finds every "#include" in the text, in
+// comments and values too: it may refuse a little more than the library
+// would follow, never less.
+class DirectoryIncludeCheck {
+  public:
+    // False, with an error queued, when the file or a file it reaches
+    // names a directory the library would read as a file.
+    bool File(const std::string &path, unsigned depth)
+    {
+        struct stat st;
+        if (depth > kMaxDepth || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            !seen.insert(Identity(st)).second)
+            return true;  // the library reports what it cannot read
+        std::ifstream in(path, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        static const std::string directive = "#include";
+        for (size_t at = text.find(directive); at != std::string::npos;
+             at = text.find(directive, at + 1)) {
+            std::string name = IncludedName(text, at + directive.size());
+            if (name.empty())
+                continue;
+            if (name.size() > 2 && name.back() == '/') {
+                if (!Directory(name, depth + 1))
+                    return false;
+                continue;
+            }
+            struct stat target;
+            if (stat(name.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+                unsigned line = 1 + std::count(text.begin(), text.begin() + at, '\n');
+                _error->Error("Syntax error %s:%u: #include names the directory %s, which "
+                              "is read as a directory only by a name of three or more "
+                              "characters ending in '/'",
+                              path.c_str(), line, name.c_str());
+                return false;
+            }
+            if (!File(name, depth + 1))
+                return false;
+        }
+        return true;
+    }
+
+    // Every regular file of the directory: a superset of what the library
+    // reads from it.
+    bool Directory(const std::string &dir, unsigned depth)
+    {
+        DIR *d = opendir(dir.c_str());
+        if (d == nullptr)
+            return true;
+        std::vector<std::string> names;
+        while (struct dirent *e = readdir(d))
+            names.push_back(e->d_name);
+        closedir(d);
+        std::string prefix = dir.back() == '/' ? dir : dir + "/";
+        for (const std::string &n : names)
+            if (n != "." && n != ".." && !File(prefix + n, depth))
+                return false;
+        return true;
+    }
+
+  private:
+    // Deeper than the library follows includes.
+    static constexpr unsigned kMaxDepth = 256;
+    std::set<std::pair<dev_t, ino_t>> seen;
+
+    static std::pair<dev_t, ino_t> Identity(const struct stat &st)
+    {
+        return {st.st_dev, st.st_ino};
+    }
+
+    // The name after "#include" as the library reads a word: up to a
+    // blank, ';', '{' or '}' outside quotes, the quotes themselves dropped
+    // ("a"b, a"" and "ab" all name ab).
+    static std::string IncludedName(const std::string &text, size_t at)
+    {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+            ++at;
+        std::string name;
+        bool quoted = false;
+        for (; at < text.size(); ++at) {
+            char c = text[at];
+            if (c == '"')
+                quoted = !quoted;
+            else if (!quoted && strchr(" \t\r\n;{}", c) != nullptr)
+                break;
+            else
+                name += c;
+        }
+        return name;
+    }
+};
+
+// Refuses a read that would make libapt-pkg read a directory as a file:
+// path itself (unless it is read as a directory) or any "#include" the
+// read reaches.
+bool SafeToRead(const char *path, bool dir)
+{
+    DirectoryIncludeCheck check;
+    if (dir)
+        return check.Directory(path, 0);
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
+        return _error->Error("Unable to read %s as a configuration file: it is a directory",
+                             path);
+    return check.File(path, 0);
+}
+
+// The files that CommandLine::Parse reads for ConfigFile options, as it
+// finds them: "--long=FILE", "--long FILE" (long names in any case),
+// "-cFILE", "-c=FILE" and "-c FILE", also at the end of a group of short
+// options, anywhere before a "--".  Each is checked as read_config_file
+// checks its file.
+bool SafeConfigFileOptions(const CommandLine::Args *opts, int argc, const char **argv)
+{
+    auto takes_value = [](const CommandLine::Args *o) {
+        return (o->Flags & CommandLine::HasArg) != 0;
+    };
+    auto is_file = [](const CommandLine::Args *o) {
+        return (o->Flags & CommandLine::ConfigFile) == CommandLine::ConfigFile;
+    };
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (strcmp(arg, "--") == 0)
+            break;
+        if (arg[0] != '-' || arg[1] == '\0')
+            continue;
+        const char *value = nullptr;
+        const CommandLine::Args *opt = nullptr;
+        if (arg[1] == '-') {
+            std::string name = arg + 2;
+            size_t eq = name.find('=');
+            if (eq != std::string::npos) {
+                value = arg + 2 + eq + 1;
+                name.resize(eq);
+            }
+            for (const CommandLine::Args *o = opts; o->ShortOpt != 0 || o->LongOpt != nullptr; o++)
+                if (o->LongOpt != nullptr && strcasecmp(o->LongOpt, name.c_str()) == 0)
+                    opt = o;
+        } else {
+            for (const char *c = arg + 1; *c != '\0' && opt == nullptr; c++) {
+                const CommandLine::Args *found = nullptr;
+                for (const CommandLine::Args *o = opts; o->ShortOpt != 0 || o->LongOpt != nullptr;
+                     o++)
+                    if (o->ShortOpt == *c)
+                        found = o;
+                if (found == nullptr)
+                    break;
+                if (takes_value(found)) {
+                    opt = found;
+                    if (c[1] != '\0')
+                        value = c[1] == '=' ? c + 2 : c + 1;
+                }
+            }
+        }
+        if (opt == nullptr || !takes_value(opt))
+            continue;
+        if (value == nullptr && i + 1 < argc)
+            value = argv[++i];
+        if (value != nullptr && is_file(opt) && !SafeToRead(value, false))
+            return false;
+    }
+    return true;
+}
+
 PyObject *ReadConfig(PyObject *args, bool dir, bool sectional)
 {
     PyObject *obj;
@@ -419,6 +595,8 @@ PyObject *ReadConfig(PyObject *args, bool dir, bool sectional)
     Configuration *cnf = ConfigArgument(obj);
     if (cnf == nullptr)
         return nullptr;
+    if (!SafeToRead(name.path, dir))
+        return HandleErrors(nullptr);
     bool ok = dir ? ReadConfigDir(*cnf, name.path, sectional, 0)
                   : ReadConfigFile(*cnf, name.path, sectional, 0);
     if (!ok) {
@@ -521,6 +699,21 @@ PyObject *ParseCommandLine(PyObject *, PyObject *args)
         delete[] opts;
         return nullptr;
     }
+    // libapt-pkg's CommandLine::SaveInConfig drops quotes and line breaks
+    // from the program name and crashes when nothing is left.
+    if (argarray[0][strspn(argarray[0], "\"'\r\n")] == '\0') {
+        PyErr_SetString(PyExc_ValueError,
+                        "argv[0], the program name, must hold more than quotes and line breaks");
+        delete[] argarray;
+        delete[] opts;
+        return nullptr;
+    }
+
+    if (!SafeConfigFileOptions(opts, PyList_GET_SIZE(argv), argarray)) {
+        delete[] argarray;
+        delete[] opts;
+        return HandleErrors(nullptr);
+    }
 
     PyObject *result = nullptr;
     {
@@ -569,51 +762,51 @@ const char doc_find[] = "find(key: str[, default: str = '']) -> str\n\n"
                         "The value of 'key', or 'default' when it is not set.";
 
 PyMethodDef Configuration_methods[] = {
-    {"find", CnfFind, METH_VARARGS, doc_find},
-    {"get", CnfFind, METH_VARARGS, doc_find},
-    {"find_file", CnfFindFile, METH_VARARGS,
+    {"find", Guard<CnfFind>, METH_VARARGS, doc_find},
+    {"get", Guard<CnfFind>, METH_VARARGS, doc_find},
+    {"find_file", Guard<CnfFindFile>, METH_VARARGS,
      "find_file(key: str[, default: str = '']) -> str\n\n"
      "The file name of 'key', prefixed with the directories of its parent\n"
      "options as libapt-pkg resolves them."},
-    {"find_dir", CnfFindDir, METH_VARARGS,
+    {"find_dir", Guard<CnfFindDir>, METH_VARARGS,
      "find_dir(key: str[, default: str = '']) -> str\n\n"
      "Like find_file(), with a trailing slash."},
-    {"find_i", CnfFindI, METH_VARARGS,
+    {"find_i", Guard<CnfFindI>, METH_VARARGS,
      "find_i(key: str[, default: int = 0]) -> int\n\n"
      "The value of 'key' as an integer."},
-    {"find_b", CnfFindB, METH_VARARGS,
+    {"find_b", Guard<CnfFindB>, METH_VARARGS,
      "find_b(key: str[, default: bool = False]) -> bool\n\n"
      "The value of 'key' as a truth value."},
-    {"set", CnfSet, METH_VARARGS, "set(key: str, value: str)\n\nSet 'key' to 'value'."},
-    {"exists", CnfExists, METH_VARARGS,
+    {"set", Guard<CnfSet>, METH_VARARGS, "set(key: str, value: str)\n\nSet 'key' to 'value'."},
+    {"exists", Guard<CnfExists>, METH_VARARGS,
      "exists(key: str) -> bool\n\nWhether the option 'key' exists."},
-    {"subtree", CnfSubTree, METH_VARARGS,
+    {"subtree", Guard<CnfSubTree>, METH_VARARGS,
      "subtree(key: str) -> apt_pkg.Configuration\n\n"
      "A view of the options below 'key'; changing it changes this tree."},
-    {"list", CnfList, METH_VARARGS,
+    {"list", Guard<CnfList>, METH_VARARGS,
      "list([root: str]) -> list\n\n"
      "The full keys of the children of 'root', or of the top-level options."},
-    {"value_list", CnfValueList, METH_VARARGS,
+    {"value_list", Guard<CnfValueList>, METH_VARARGS,
      "value_list([root: str]) -> list\n\n"
      "The values of the children of 'root', or of the top-level options."},
-    {"my_tag", CnfMyTag, METH_VARARGS,
+    {"my_tag", Guard<CnfMyTag>, METH_VARARGS,
      "my_tag() -> str\n\nThe name of this tree's root: '' for a whole tree."},
-    {"clear", CnfClear, METH_VARARGS,
+    {"clear", Guard<CnfClear>, METH_VARARGS,
      "clear(key: str)\n\nRemove the option 'key' and all options below it."},
-    {"dump", CnfDump, METH_VARARGS,
+    {"dump", Guard<CnfDump>, METH_VARARGS,
      "dump() -> str\n\nThe whole tree as text, one 'key \"value\";' a line."},
-    {"keys", CnfKeys, METH_VARARGS,
+    {"keys", Guard<CnfKeys>, METH_VARARGS,
      "keys([root: str]) -> list\n\n"
      "The full keys of the subtree of 'root' (itself first) or of the\n"
      "whole tree, depth first."},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyMappingMethods Configuration_as_mapping = {nullptr, CnfMap, CnfMapSet};
+PyMappingMethods Configuration_as_mapping = {nullptr, Guard<CnfMap>, Guard<CnfMapSet>};
 
 PySequenceMethods Configuration_as_sequence = [] {
     PySequenceMethods s{};
-    s.sq_contains = CnfContains;
+    s.sq_contains = Guard<CnfContains>;
     return s;
 }();
 } // namespace
@@ -628,6 +821,6 @@ PyTypeObject PyConfiguration_Type = [] {
     t.tp_methods = Configuration_methods;
     t.tp_as_mapping = &Configuration_as_mapping;
     t.tp_as_sequence = &Configuration_as_sequence;
-    t.tp_new = ConfigurationNew;
+    t.tp_new = Guard<ConfigurationNew>;
     return t;
 }();

@@ -466,24 +466,24 @@ PyObject *DepCacheGetPolicy(PyObject *self, void *)
 
 #define QUERY(name, test, what)                                                                  \
     {                                                                                            \
-        name, Query<test>, METH_O, name "(pkg: apt_pkg.Package) -> bool\n\n" what               \
+        name, Guard<Query<test>>, METH_O, name "(pkg: apt_pkg.Package) -> bool\n\n" what      \
     }
 
 PyMethodDef DepCacheMethods[] = {
-    {"init", DepCacheInit, METH_VARARGS, init_doc},
-    {"get_candidate_ver", DepCacheGetCandidateVer, METH_O, get_candidate_ver_doc},
-    {"set_candidate_ver", DepCacheSetCandidateVer, METH_VARARGS, set_candidate_ver_doc},
-    {"set_candidate_release", DepCacheSetCandidateRelease, METH_VARARGS,
+    {"init", Guard<DepCacheInit>, METH_VARARGS, init_doc},
+    {"get_candidate_ver", Guard<DepCacheGetCandidateVer>, METH_O, get_candidate_ver_doc},
+    {"set_candidate_ver", Guard<DepCacheSetCandidateVer>, METH_VARARGS, set_candidate_ver_doc},
+    {"set_candidate_release", Guard<DepCacheSetCandidateRelease>, METH_VARARGS,
      set_candidate_release_doc},
-    {"upgrade", DepCacheUpgrade, METH_VARARGS, upgrade_doc},
-    {"fix_broken", DepCacheFixBroken, METH_NOARGS, fix_broken_doc},
-    {"minimize_upgrade", DepCacheMinimizeUpgrade, METH_NOARGS, minimize_upgrade_doc},
-    {"read_pinfile", DepCacheReadPinFile, METH_VARARGS, read_pinfile_doc},
-    {"mark_keep", DepCacheMarkKeep, METH_O, mark_keep_doc},
-    {"mark_delete", DepCacheMarkDelete, METH_VARARGS, mark_delete_doc},
-    {"mark_install", AsCFunction(DepCacheMarkInstall), METH_FASTCALL, mark_install_doc},
-    {"mark_auto", DepCacheMarkAuto, METH_VARARGS, mark_auto_doc},
-    {"set_reinstall", DepCacheSetReInstall, METH_VARARGS, set_reinstall_doc},
+    {"upgrade", Guard<DepCacheUpgrade>, METH_VARARGS, upgrade_doc},
+    {"fix_broken", Guard<DepCacheFixBroken>, METH_NOARGS, fix_broken_doc},
+    {"minimize_upgrade", Guard<DepCacheMinimizeUpgrade>, METH_NOARGS, minimize_upgrade_doc},
+    {"read_pinfile", Guard<DepCacheReadPinFile>, METH_VARARGS, read_pinfile_doc},
+    {"mark_keep", Guard<DepCacheMarkKeep>, METH_O, mark_keep_doc},
+    {"mark_delete", Guard<DepCacheMarkDelete>, METH_VARARGS, mark_delete_doc},
+    {"mark_install", AsCFunction(Guard<DepCacheMarkInstall>), METH_FASTCALL, mark_install_doc},
+    {"mark_auto", Guard<DepCacheMarkAuto>, METH_VARARGS, mark_auto_doc},
+    {"set_reinstall", Guard<DepCacheSetReInstall>, METH_VARARGS, set_reinstall_doc},
     QUERY("is_upgradable", IsUpgradable,
           "Whether pkg has a candidate newer than what is installed (or is not\n"
           "installed and has a candidate)."),
@@ -503,23 +503,26 @@ PyMethodDef DepCacheMethods[] = {
     QUERY("marked_keep", MarkedKeep, "Whether pkg is kept as it is."),
     QUERY("marked_reinstall", MarkedReinstall,
           "Whether pkg is marked to be installed again in its current version."),
-    {"commit", DepCacheCommit, METH_VARARGS, commit_doc},
+    {"commit", Guard<DepCacheCommit>, METH_VARARGS, commit_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 #undef QUERY
 
 PyGetSetDef DepCacheGetSet[] = {
-    {"inst_count", DepCacheGetInstCount, nullptr, "The number of packages to install.", nullptr},
-    {"del_count", DepCacheGetDelCount, nullptr, "The number of packages to remove.", nullptr},
-    {"keep_count", DepCacheGetKeepCount, nullptr, "The number of packages kept back.", nullptr},
-    {"broken_count", DepCacheGetBrokenCount, nullptr, "The number of broken packages.",
+    {"inst_count", Guard<DepCacheGetInstCount>, nullptr,
+     "The number of packages to install.", nullptr},
+    {"del_count", Guard<DepCacheGetDelCount>, nullptr,
+     "The number of packages to remove.", nullptr},
+    {"keep_count", Guard<DepCacheGetKeepCount>, nullptr,
+     "The number of packages kept back.", nullptr},
+    {"broken_count", Guard<DepCacheGetBrokenCount>, nullptr, "The number of broken packages.",
      nullptr},
-    {"usr_size", DepCacheGetUsrSize, nullptr,
+    {"usr_size", Guard<DepCacheGetUsrSize>, nullptr,
      "The change of used disk space after the marked changes, in bytes.", nullptr},
-    {"deb_size", DepCacheGetDebSize, nullptr,
+    {"deb_size", Guard<DepCacheGetDebSize>, nullptr,
      "The size of the archives to download, in bytes.", nullptr},
-    {"policy", DepCacheGetPolicy, nullptr, "The Policy the dependency cache uses.", nullptr},
+    {"policy", Guard<DepCacheGetPolicy>, nullptr, "The Policy the dependency cache uses.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -548,6 +551,6 @@ PyTypeObject PyDepCache_Type = [] {
     t.tp_doc = depcache_doc;
     t.tp_methods = DepCacheMethods;
     t.tp_getset = DepCacheGetSet;
-    t.tp_new = DepCacheNew;
+    t.tp_new = Guard<DepCacheNew>;
     return t;
 }();

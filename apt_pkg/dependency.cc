@@ -118,30 +118,31 @@ PyObject *DependencyRepr(PyObject *self)
 }
 
 PyMethodDef DependencyMethods[] = {
-    {"all_targets", DependencyAllTargets, METH_VARARGS, all_targets_doc},
+    {"all_targets", Guard<DependencyAllTargets>, METH_VARARGS, all_targets_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef DependencyGetSet[] = {
-    {"target_pkg", DependencyGetTargetPkg, nullptr, "The Package depended upon.", nullptr},
-    {"target_ver", DependencyGetTargetVer, nullptr,
+    {"target_pkg", Guard<DependencyGetTargetPkg>, nullptr, "The Package depended upon.", nullptr},
+    {"target_ver", Guard<DependencyGetTargetVer>, nullptr,
      "The version of the relation, or '' if it has none.", nullptr},
-    {"comp_type", DependencyGetCompType, nullptr,
+    {"comp_type", Guard<DependencyGetCompType>, nullptr,
      "The operator of the relation: '<', '<=', '=', '!=', '>=', '>' or ''.", nullptr},
-    {"comp_type_deb", DependencyGetCompTypeDeb, nullptr,
+    {"comp_type_deb", Guard<DependencyGetCompTypeDeb>, nullptr,
      "The operator as control files write it: '<<', '<=', '=', '!=', '>=', '>>' or ''.",
      nullptr},
-    {"dep_type", DependencyGetDepType, nullptr, "The (translated) type of the dependency.",
+    {"dep_type", Guard<DependencyGetDepType>, nullptr, "The (translated) type of the dependency.",
      nullptr},
-    {"dep_type_untranslated", DependencyGetDepTypeUntranslated, nullptr,
+    {"dep_type_untranslated", Guard<DependencyGetDepTypeUntranslated>, nullptr,
      "The type of the dependency as index files name it, e.g. 'Depends'.", nullptr},
-    {"dep_type_enum", DependencyGetDepTypeEnum, nullptr,
+    {"dep_type_enum", Guard<DependencyGetDepTypeEnum>, nullptr,
      "The type of the dependency (a TYPE_* constant).", nullptr},
-    {"parent_ver", DependencyGetParentVer, nullptr, "The Version that has this dependency.",
+    {"parent_ver", Guard<DependencyGetParentVer>, nullptr, "The Version that has this dependency.",
      nullptr},
-    {"parent_pkg", DependencyGetParentPkg, nullptr,
+    {"parent_pkg", Guard<DependencyGetParentPkg>, nullptr,
      "The Package of the version that has this dependency.", nullptr},
-    {"id", DependencyGetId, nullptr, "The ID of the dependency record in the cache.", nullptr},
+    {"id", Guard<DependencyGetId>, nullptr,
+     "The ID of the dependency record in the cache.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -151,7 +152,7 @@ PyTypeObject PyDependency_Type = [] {
     PyTypeObject t = HolderType<pkgCache::DepIterator>(
         "apt_pkg.Dependency", CppDealloc<pkgCache::DepIterator>, Py_TPFLAGS_HAVE_GC);
     t.tp_doc = "A dependency of a version on a package.";
-    t.tp_repr = DependencyRepr;
+    t.tp_repr = Guard<DependencyRepr>;
     t.tp_methods = DependencyMethods;
     t.tp_getset = DependencyGetSet;
     HolderFreeList<pkgCache::DepIterator, 512>::Install(t);

@@ -52,8 +52,8 @@ PyObject *DependencyListItem(PyObject *self, Py_ssize_t i)
 
 PySequenceMethods DependencyListSeq = [] {
     PySequenceMethods s{};
-    s.sq_length = DependencyListLength;
-    s.sq_item = DependencyListItem;
+    s.sq_length = Guard<DependencyListLength>;
+    s.sq_item = Guard<DependencyListItem>;
     return s;
 }();
 

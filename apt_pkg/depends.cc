@@ -4,7 +4,13 @@
 #include <apt-pkg/deblistparser.h>
 #include <apt-pkg/pkgcache.h>
 
+#include <stdexcept>
 #include <string>
+
+// The '>' bytes after the private copy of the text (see ParseDepends):
+// two stop the library for every text of up to six characters over the
+// field syntax's alphabet; the rest is margin.
+static constexpr size_t kStopBytes = 16;
 
 // Returns a list of or-groups, each a non-empty list of
 // (name, version, operator) tuples.  Alternatives that an architecture or
@@ -26,21 +32,36 @@ static PyObject *ParseDepends(PyObject *args, PyObject *kwds, bool ParseArchFlag
     if (result == nullptr)
         return nullptr;
     PyObject *group = nullptr;
-    const char *pos = start;
-    const char *const stop = start + len;
+    // libapt-pkg reads past the end it is given when a profile list is
+    // left open after a blank ("r < "), until it meets a '>'.  It parses a
+    // private copy whose end is followed by enough '>' to stop it there;
+    // no well-formed text is read past its end, so results are unchanged.
+    std::string text(start, len);
+    text.append(kStopBytes, '>');
+    const char *pos = text.data();
+    const char *const stop = pos + len;
     std::string arch_text = arch != nullptr ? arch : "";
 
     while (pos != stop) {
         std::string package, version;
         unsigned int op = 0;
         const char *next;
-        if (arch != nullptr)
-            next = debListParser::ParseDepends(pos, stop, package, version, op, ParseArchFlags,
-                                               strip_multi_arch, ParseRestrictionsList, arch_text);
-        else
-            next = debListParser::ParseDepends(pos, stop, package, version, op, ParseArchFlags,
-                                               strip_multi_arch, ParseRestrictionsList);
-        if (next == nullptr) {
+        try {
+            if (arch != nullptr)
+                next = debListParser::ParseDepends(pos, stop, package, version, op,
+                                                   ParseArchFlags, strip_multi_arch,
+                                                   ParseRestrictionsList, arch_text);
+            else
+                next = debListParser::ParseDepends(pos, stop, package, version, op,
+                                                   ParseArchFlags, strip_multi_arch,
+                                                   ParseRestrictionsList);
+        } catch (const std::length_error &) {
+            // Blanks inside "[...]" or "<...>" make the library build a
+            // string of negative length (std::length_error): the text is
+            // malformed, as parse_depends reports for the same text.
+            next = nullptr;
+        }
+        if (next == nullptr || next < pos || next > stop) {
             PyErr_SetString(PyExc_ValueError, "Problem Parsing Dependency");
             goto error;
         }

@@ -40,11 +40,11 @@ PyObject *DescriptionRepr(PyObject *self)
 }
 
 PyGetSetDef DescriptionGetSet[] = {
-    {"language_code", DescriptionGetLanguageCode, nullptr,
+    {"language_code", Guard<DescriptionGetLanguageCode>, nullptr,
      "The language of the description; '' for the untranslated one.", nullptr},
-    {"md5", DescriptionGetMd5, nullptr, "The MD5 sum of the untranslated description text.",
+    {"md5", Guard<DescriptionGetMd5>, nullptr, "The MD5 sum of the untranslated description text.",
      nullptr},
-    {"file_list", DescriptionGetFileList, nullptr,
+    {"file_list", Guard<DescriptionGetFileList>, nullptr,
      "A list of (PackageFile, index) tuples: the files the description was\n"
      "read from and the index of each description-file record.",
      nullptr},
@@ -57,7 +57,7 @@ PyTypeObject PyDescription_Type = [] {
     PyTypeObject t = HolderType<pkgCache::DescIterator>(
         "apt_pkg.Description", CppDealloc<pkgCache::DescIterator>, Py_TPFLAGS_HAVE_GC);
     t.tp_doc = "A description of a version in one language.";
-    t.tp_repr = DescriptionRepr;
+    t.tp_repr = Guard<DescriptionRepr>;
     t.tp_getset = DescriptionGetSet;
     HolderFreeList<pkgCache::DescIterator, 32>::Install(t);
     return t;

@@ -113,15 +113,15 @@ PyObject *GroupItem(PyObject *self, Py_ssize_t i)
 }
 
 PyMethodDef GroupMethods[] = {
-    {"find_package", GroupFindPackage, METH_VARARGS, find_package_doc},
-    {"find_preferred_package", AsCFunction(GroupFindPreferredPackage),
+    {"find_package", Guard<GroupFindPackage>, METH_VARARGS, find_package_doc},
+    {"find_preferred_package", AsCFunction(Guard<GroupFindPreferredPackage>),
      METH_VARARGS | METH_KEYWORDS, find_preferred_package_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PySequenceMethods GroupSeq = [] {
     PySequenceMethods s{};
-    s.sq_item = GroupItem;
+    s.sq_item = Guard<GroupItem>;
     return s;
 }();
 
@@ -139,7 +139,7 @@ PyTypeObject PyGroup_Type = [] {
     t.tp_doc = group_doc;
     t.tp_as_sequence = &GroupSeq;
     t.tp_methods = GroupMethods;
-    t.tp_new = GroupNew;
+    t.tp_new = Guard<GroupNew>;
     return t;
 }();
 

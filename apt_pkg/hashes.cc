@@ -264,55 +264,56 @@ int HashStringListSetFileSize(PyObject *self, PyObject *value, void *)
 }
 
 PyGetSetDef Hashes_getset[] = {
-    {"hashes", HashesGetHashes, nullptr,
+    {"hashes", Guard<HashesGetHashes>, nullptr,
      "A HashStringList of the digests of every algorithm libapt-pkg computes.", nullptr},
-    {"md5", HashesGetMD5, nullptr, "The MD5 digest as hexadecimal text (deprecated).", nullptr},
-    {"sha1", HashesGetSHA1, nullptr, "The SHA-1 digest as hexadecimal text (deprecated).",
+    {"md5", Guard<HashesGetMD5>, nullptr,
+     "The MD5 digest as hexadecimal text (deprecated).", nullptr},
+    {"sha1", Guard<HashesGetSHA1>, nullptr, "The SHA-1 digest as hexadecimal text (deprecated).",
      nullptr},
-    {"sha256", HashesGetSHA256, nullptr, "The SHA-256 digest as hexadecimal text (deprecated).",
-     nullptr},
+    {"sha256", Guard<HashesGetSHA256>, nullptr,
+     "The SHA-256 digest as hexadecimal text (deprecated).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef HashString_methods[] = {
-    {"verify_file", HashStringVerifyFile, METH_VARARGS,
+    {"verify_file", Guard<HashStringVerifyFile>, METH_VARARGS,
      "verify_file(filename: str) -> bool\n\nWhether the file has this digest."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef HashString_getset[] = {
-    {"hashtype", HashStringGetType, nullptr, "The type of the digest, such as 'SHA256'.",
+    {"hashtype", Guard<HashStringGetType>, nullptr, "The type of the digest, such as 'SHA256'.",
      nullptr},
-    {"usable", HashStringGetUsable, nullptr, "Whether libapt-pkg trusts this type of digest.",
-     nullptr},
+    {"usable", Guard<HashStringGetUsable>, nullptr,
+     "Whether libapt-pkg trusts this type of digest.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef HashStringList_methods[] = {
-    {"append", HashStringListAppend, METH_VARARGS,
+    {"append", Guard<HashStringListAppend>, METH_VARARGS,
      "append(object: HashString)\n\nAdd a copy of a HashString to the list."},
-    {"find", HashStringListFind, METH_VARARGS,
+    {"find", Guard<HashStringListFind>, METH_VARARGS,
      "find([type: str]) -> HashString\n\n"
      "The entry of that type, or the best one for an empty type; None if\n"
      "there is none."},
-    {"verify_file", HashStringListVerifyFile, METH_VARARGS,
+    {"verify_file", Guard<HashStringListVerifyFile>, METH_VARARGS,
      "verify_file(filename: str) -> bool\n\n"
      "Whether the file matches every digest of the list, and its size."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef HashStringList_getset[] = {
-    {"usable", HashStringListGetUsable, nullptr,
+    {"usable", Guard<HashStringListGetUsable>, nullptr,
      "Whether the list holds at least one trusted digest.", nullptr},
-    {"file_size", HashStringListGetFileSize, HashStringListSetFileSize,
+    {"file_size", Guard<HashStringListGetFileSize>, Guard<HashStringListSetFileSize>,
      "The expected size of the file, 0 when unknown.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PySequenceMethods HashStringList_as_sequence = [] {
     PySequenceMethods s{};
-    s.sq_length = HashStringListLength;
-    s.sq_item = HashStringListItem;
+    s.sq_length = Guard<HashStringListLength>;
+    s.sq_item = Guard<HashStringListItem>;
     return s;
 }();
 } // namespace
@@ -337,8 +338,8 @@ PyTypeObject PyHashes_Type = [] {
                "The digests of every supported algorithm over a bytes object or\n"
                "what a file descriptor reads from its offset to its end.";
     t.tp_getset = Hashes_getset;
-    t.tp_init = HashesInit;
-    t.tp_new = HashesNew;
+    t.tp_init = Guard<HashesInit>;
+    t.tp_new = Guard<HashesNew>;
     return t;
 }();
 
@@ -349,9 +350,9 @@ PyTypeObject PyHashString_Type = [] {
                "A typed digest, from a type and a value or from 'type:value'.";
     t.tp_methods = HashString_methods;
     t.tp_getset = HashString_getset;
-    t.tp_str = HashStringStr;
-    t.tp_repr = HashStringRepr;
-    t.tp_new = HashStringNew;
+    t.tp_str = Guard<HashStringStr>;
+    t.tp_repr = Guard<HashStringRepr>;
+    t.tp_new = Guard<HashStringNew>;
     return t;
 }();
 
@@ -363,6 +364,6 @@ PyTypeObject PyHashStringList_Type = [] {
     t.tp_methods = HashStringList_methods;
     t.tp_getset = HashStringList_getset;
     t.tp_as_sequence = &HashStringList_as_sequence;
-    t.tp_new = HashStringListNew;
+    t.tp_new = Guard<HashStringListNew>;
     return t;
 }();

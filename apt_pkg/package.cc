@@ -148,38 +148,40 @@ PyObject *PackageRepr(PyObject *self)
 }
 
 PyMethodDef PackageMethods[] = {
-    {"get_fullname", AsCFunction(PackageGetFullName), METH_VARARGS | METH_KEYWORDS,
+    {"get_fullname", AsCFunction(Guard<PackageGetFullName>), METH_VARARGS | METH_KEYWORDS,
      get_fullname_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef PackageGetSet[] = {
-    {"name", PackageGetName, nullptr, "The name of the package.", nullptr},
-    {"architecture", PackageGetArch, nullptr, "The architecture of the package.", nullptr},
-    {"id", PackageGetId, nullptr, "The ID of the package record in the cache.", nullptr},
-    {"selected_state", PackageGetSelectedState, nullptr,
+    {"name", Guard<PackageGetName>, nullptr, "The name of the package.", nullptr},
+    {"architecture", Guard<PackageGetArch>, nullptr, "The architecture of the package.", nullptr},
+    {"id", Guard<PackageGetId>, nullptr, "The ID of the package record in the cache.", nullptr},
+    {"selected_state", Guard<PackageGetSelectedState>, nullptr,
      "The selection state (a SELSTATE_* constant).", nullptr},
-    {"inst_state", PackageGetInstState, nullptr, "The install state (an INSTSTATE_* constant).",
-     nullptr},
-    {"current_state", PackageGetCurrentState, nullptr,
+    {"inst_state", Guard<PackageGetInstState>, nullptr,
+     "The install state (an INSTSTATE_* constant).", nullptr},
+    {"current_state", Guard<PackageGetCurrentState>, nullptr,
      "The current state (a CURSTATE_* constant).", nullptr},
-    {"essential", PackageGetEssential, nullptr, "Whether the package is essential.", nullptr},
-    {"important", PackageGetImportant, nullptr, "Whether the package is important.", nullptr},
-    {"has_versions", PackageGetHasVersions, nullptr,
+    {"essential", Guard<PackageGetEssential>, nullptr,
+     "Whether the package is essential.", nullptr},
+    {"important", Guard<PackageGetImportant>, nullptr,
+     "Whether the package is important.", nullptr},
+    {"has_versions", Guard<PackageGetHasVersions>, nullptr,
      "Whether the package has versions (is not purely virtual).", nullptr},
-    {"has_provides", PackageGetHasProvides, nullptr,
+    {"has_provides", Guard<PackageGetHasProvides>, nullptr,
      "Whether other packages provide this one.", nullptr},
-    {"version_list", PackageGetVersionList, nullptr, "A list of the package's Version objects.",
-     nullptr},
-    {"current_ver", PackageGetCurrentVer, nullptr,
+    {"version_list", Guard<PackageGetVersionList>, nullptr,
+     "A list of the package's Version objects.", nullptr},
+    {"current_ver", Guard<PackageGetCurrentVer>, nullptr,
      "The installed Version, or None if the package is not installed.", nullptr},
-    {"rev_depends_list", PackageGetRevDependsList, nullptr,
+    {"rev_depends_list", Guard<PackageGetRevDependsList>, nullptr,
      "A DependencyList of the dependencies on this package.", nullptr},
-    {"provides_list", PackageGetProvidesList, nullptr,
+    {"provides_list", Guard<PackageGetProvidesList>, nullptr,
      "A list of (name, version or None, providing Version) tuples of the\n"
      "versions that provide this package.",
      nullptr},
-    {"section", PackageGetSection, nullptr,
+    {"section", Guard<PackageGetSection>, nullptr,
      "Deprecated: the section of the first version; use Version.section.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -190,7 +192,7 @@ PyTypeObject PyPackage_Type = [] {
     PyTypeObject t = HolderType<pkgCache::PkgIterator>(
         "apt_pkg.Package", CppDealloc<pkgCache::PkgIterator>, Py_TPFLAGS_HAVE_GC);
     t.tp_doc = "A package of a Cache: a name and an architecture with its versions.";
-    t.tp_repr = PackageRepr;
+    t.tp_repr = Guard<PackageRepr>;
     t.tp_methods = PackageMethods;
     t.tp_getset = PackageGetSet;
     HolderFreeList<pkgCache::PkgIterator, 128>::Install(t);

@@ -99,32 +99,32 @@ PyObject *PackageFileRepr(PyObject *self)
 }
 
 PyGetSetDef PackageFileGetSet[] = {
-    {"filename", PackageFileGetFileName, nullptr, "The path of the index file.", nullptr},
-    {"archive", PackageFileGetText, nullptr,
+    {"filename", Guard<PackageFileGetFileName>, nullptr, "The path of the index file.", nullptr},
+    {"archive", Guard<PackageFileGetText>, nullptr,
      "The archive (suite) of the release, or the component without release file.",
      TextClosure(Text::Archive)},
-    {"component", PackageFileGetText, nullptr, "The component, e.g. 'main'.",
+    {"component", Guard<PackageFileGetText>, nullptr, "The component, e.g. 'main'.",
      TextClosure(Text::Component)},
-    {"codename", PackageFileGetText, nullptr, "The codename of the release.",
+    {"codename", Guard<PackageFileGetText>, nullptr, "The codename of the release.",
      TextClosure(Text::Codename)},
-    {"version", PackageFileGetText, nullptr, "The version of the release.",
+    {"version", Guard<PackageFileGetText>, nullptr, "The version of the release.",
      TextClosure(Text::Version)},
-    {"origin", PackageFileGetText, nullptr, "The origin of the release.",
+    {"origin", Guard<PackageFileGetText>, nullptr, "The origin of the release.",
      TextClosure(Text::Origin)},
-    {"label", PackageFileGetText, nullptr, "The label of the release.",
+    {"label", Guard<PackageFileGetText>, nullptr, "The label of the release.",
      TextClosure(Text::Label)},
-    {"site", PackageFileGetText, nullptr, "The host the file was fetched from.",
+    {"site", Guard<PackageFileGetText>, nullptr, "The host the file was fetched from.",
      TextClosure(Text::Site)},
-    {"architecture", PackageFileGetText, nullptr, "The architecture of the index file.",
+    {"architecture", Guard<PackageFileGetText>, nullptr, "The architecture of the index file.",
      TextClosure(Text::Arch)},
-    {"index_type", PackageFileGetText, nullptr, "The type of the index file.",
+    {"index_type", Guard<PackageFileGetText>, nullptr, "The type of the index file.",
      TextClosure(Text::IndexType)},
-    {"size", PackageFileGetSize, nullptr, "The size of the index file, in bytes.", nullptr},
-    {"id", PackageFileGetId, nullptr, "The ID of the package file record in the cache.",
+    {"size", Guard<PackageFileGetSize>, nullptr, "The size of the index file, in bytes.", nullptr},
+    {"id", Guard<PackageFileGetId>, nullptr, "The ID of the package file record in the cache.",
      nullptr},
-    {"not_source", PackageFileGetNotSource, nullptr,
+    {"not_source", Guard<PackageFileGetNotSource>, nullptr,
      "Whether packages cannot be downloaded from this file (e.g. the status file).", nullptr},
-    {"not_automatic", PackageFileGetNotAutomatic, nullptr,
+    {"not_automatic", Guard<PackageFileGetNotAutomatic>, nullptr,
      "Whether the release says NotAutomatic: its packages are not installed\n"
      "or upgraded to unless asked for.",
      nullptr},
@@ -137,7 +137,7 @@ PyTypeObject PyPackageFile_Type = [] {
     PyTypeObject t = HolderType<pkgCache::PkgFileIterator>(
         "apt_pkg.PackageFile", CppDealloc<pkgCache::PkgFileIterator>, Py_TPFLAGS_HAVE_GC);
     t.tp_doc = "An index file that the cache was built from.";
-    t.tp_repr = PackageFileRepr;
+    t.tp_repr = Guard<PackageFileRepr>;
     t.tp_getset = PackageFileGetSet;
     HolderFreeList<pkgCache::PkgFileIterator, 32>::Install(t);
     return t;

@@ -86,15 +86,15 @@ PyObject *GroupListItem(PyObject *self, Py_ssize_t i)
 
 PySequenceMethods PackageListSeq = [] {
     PySequenceMethods s{};
-    s.sq_length = ListLength<PkgListStruct>;
-    s.sq_item = PackageListItem;
+    s.sq_length = Guard<ListLength<PkgListStruct>>;
+    s.sq_item = Guard<PackageListItem>;
     return s;
 }();
 
 PySequenceMethods GroupListSeq = [] {
     PySequenceMethods s{};
-    s.sq_length = ListLength<GrpListStruct>;
-    s.sq_item = GroupListItem;
+    s.sq_length = Guard<ListLength<GrpListStruct>>;
+    s.sq_item = Guard<GroupListItem>;
     return s;
 }();
 

@@ -267,36 +267,36 @@ PyObject *VersionRichCompare(PyObject *a, PyObject *b, int op)
 }
 
 PyGetSetDef VersionGetSet[] = {
-    {"ver_str", VersionGetVerStr, nullptr, "The version string.", nullptr},
-    {"section", VersionGetSection, nullptr, "The section of this version.", nullptr},
-    {"arch", VersionGetArch, nullptr,
+    {"ver_str", Guard<VersionGetVerStr>, nullptr, "The version string.", nullptr},
+    {"section", Guard<VersionGetSection>, nullptr, "The section of this version.", nullptr},
+    {"arch", Guard<VersionGetArch>, nullptr,
      "The architecture: 'all', or else the parent package's.", nullptr},
-    {"parent_pkg", VersionGetParentPkg, nullptr, "The Package this version belongs to.",
+    {"parent_pkg", Guard<VersionGetParentPkg>, nullptr, "The Package this version belongs to.",
      nullptr},
-    {"size", VersionGetSize, nullptr, "The size of the archive, in bytes.", nullptr},
-    {"installed_size", VersionGetInstalledSize, nullptr,
+    {"size", Guard<VersionGetSize>, nullptr, "The size of the archive, in bytes.", nullptr},
+    {"installed_size", Guard<VersionGetInstalledSize>, nullptr,
      "The size of the installed files, in bytes.", nullptr},
-    {"hash", VersionGetHash, nullptr, "The hash of the version's record.", nullptr},
-    {"id", VersionGetId, nullptr, "The ID of the version record in the cache.", nullptr},
-    {"priority", VersionGetPriority, nullptr, "The priority (a PRI_* constant).", nullptr},
-    {"priority_str", VersionGetPriorityStr, nullptr, "The name of the priority.", nullptr},
-    {"multi_arch", VersionGetMultiArch, nullptr,
+    {"hash", Guard<VersionGetHash>, nullptr, "The hash of the version's record.", nullptr},
+    {"id", Guard<VersionGetId>, nullptr, "The ID of the version record in the cache.", nullptr},
+    {"priority", Guard<VersionGetPriority>, nullptr, "The priority (a PRI_* constant).", nullptr},
+    {"priority_str", Guard<VersionGetPriorityStr>, nullptr, "The name of the priority.", nullptr},
+    {"multi_arch", Guard<VersionGetMultiArch>, nullptr,
      "The multi-arch value (a MULTI_ARCH_* constant).", nullptr},
-    {"downloadable", VersionGetDownloadable, nullptr,
+    {"downloadable", Guard<VersionGetDownloadable>, nullptr,
      "Whether the version can be downloaded from some source.", nullptr},
-    {"translated_description", VersionGetTranslatedDescription, nullptr,
+    {"translated_description", Guard<VersionGetTranslatedDescription>, nullptr,
      "The Description in the configured language, or None if there is none.", nullptr},
-    {"file_list", VersionGetFileList, nullptr,
+    {"file_list", Guard<VersionGetFileList>, nullptr,
      "A list of (PackageFile, index) tuples: the package files this version\n"
      "was read from and the index of each version-file record.",
      nullptr},
-    {"depends_list", VersionGetDependsList, nullptr,
+    {"depends_list", Guard<VersionGetDependsList>, nullptr,
      "A dict of dependency type name to a list of or-groups, each a list of\n"
      "Dependency objects.",
      nullptr},
-    {"depends_list_str", VersionGetDependsListStr, nullptr,
+    {"depends_list_str", Guard<VersionGetDependsListStr>, nullptr,
      "Like depends_list, with (name, version, operator) tuples.", nullptr},
-    {"provides_list", VersionGetProvidesList, nullptr,
+    {"provides_list", Guard<VersionGetProvidesList>, nullptr,
      "A list of (name, version or None, Version) tuples: what this version\n"
      "provides.",
      nullptr},
@@ -309,11 +309,11 @@ PyTypeObject PyVersion_Type = [] {
     PyTypeObject t = HolderType<pkgCache::VerIterator>(
         "apt_pkg.Version", CppDealloc<pkgCache::VerIterator>, Py_TPFLAGS_HAVE_GC);
     t.tp_doc = "Version Object";
-    t.tp_repr = VersionRepr;
-    t.tp_richcompare = VersionRichCompare;
+    t.tp_repr = Guard<VersionRepr>;
+    t.tp_richcompare = Guard<VersionRichCompare>;
     // Ordered by version string, so equal objects need not be the same
     // record: no hash.
-    t.tp_hash = PyObject_HashNotImplemented;
+    t.tp_hash = Guard<PyObject_HashNotImplemented>;
     t.tp_getset = VersionGetSet;
     HolderFreeList<pkgCache::VerIterator, 128>::Install(t);
     return t;

@@ -189,12 +189,12 @@ PyObject *PolicyCreatePin(PyObject *self, PyObject *args)
 }
 
 PyMethodDef PolicyMethods[] = {
-    {"get_priority", PolicyGetPriority, METH_O, get_priority_doc},
-    {"get_candidate_ver", PolicyGetCandidateVer, METH_O, get_candidate_ver_doc},
-    {"get_match", PolicyGetMatch, METH_O, get_match_doc},
-    {"read_pinfile", ReadPins<ReadPinFile>, METH_O, read_pinfile_doc},
-    {"read_pindir", ReadPins<ReadPinDir>, METH_O, read_pindir_doc},
-    {"create_pin", PolicyCreatePin, METH_VARARGS, create_pin_doc},
+    {"get_priority", Guard<PolicyGetPriority>, METH_O, get_priority_doc},
+    {"get_candidate_ver", Guard<PolicyGetCandidateVer>, METH_O, get_candidate_ver_doc},
+    {"get_match", Guard<PolicyGetMatch>, METH_O, get_match_doc},
+    {"read_pinfile", Guard<ReadPins<ReadPinFile>>, METH_O, read_pinfile_doc},
+    {"read_pindir", Guard<ReadPins<ReadPinDir>>, METH_O, read_pindir_doc},
+    {"create_pin", Guard<PolicyCreatePin>, METH_VARARGS, create_pin_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -212,6 +212,6 @@ PyTypeObject PyPolicy_Type = [] {
                                              Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE);
     t.tp_doc = policy_doc;
     t.tp_methods = PolicyMethods;
-    t.tp_new = PolicyNew;
+    t.tp_new = Guard<PolicyNew>;
     return t;
 }();

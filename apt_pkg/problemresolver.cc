@@ -145,12 +145,12 @@ PyObject *ProblemResolverResolveByKeep(PyObject *self, PyObject *)
 }
 
 PyMethodDef ProblemResolverMethods[] = {
-    {"protect", ProblemResolverProtect, METH_O, protect_doc},
-    {"remove", ProblemResolverRemove, METH_O, remove_doc},
-    {"clear", ProblemResolverClear, METH_O, clear_doc},
-    {"install_protect", ProblemResolverInstallProtect, METH_NOARGS, install_protect_doc},
-    {"resolve", ProblemResolverResolve, METH_VARARGS, resolve_doc},
-    {"resolve_by_keep", ProblemResolverResolveByKeep, METH_NOARGS, resolve_by_keep_doc},
+    {"protect", Guard<ProblemResolverProtect>, METH_O, protect_doc},
+    {"remove", Guard<ProblemResolverRemove>, METH_O, remove_doc},
+    {"clear", Guard<ProblemResolverClear>, METH_O, clear_doc},
+    {"install_protect", Guard<ProblemResolverInstallProtect>, METH_NOARGS, install_protect_doc},
+    {"resolve", Guard<ProblemResolverResolve>, METH_VARARGS, resolve_doc},
+    {"resolve_by_keep", Guard<ProblemResolverResolveByKeep>, METH_NOARGS, resolve_by_keep_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -168,6 +168,6 @@ PyTypeObject PyProblemResolver_Type = [] {
         Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE);
     t.tp_doc = problemresolver_doc;
     t.tp_methods = ProblemResolverMethods;
-    t.tp_new = ProblemResolverNew;
+    t.tp_new = Guard<ProblemResolverNew>;
     return t;
 }();

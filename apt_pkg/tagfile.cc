@@ -1202,55 +1202,57 @@ PyObject *PyTagFile_FromCpp(pkgTagFile const &, bool, PyObject *)
 
 namespace {
 PyMethodDef TagSection_methods[] = {
-    {"find", AsCFunction(TagSecFind), METH_FASTCALL,
+    {"find", AsCFunction(Guard<TagSecFind>), METH_FASTCALL,
      "find(name: str[, default = None]) -> str\n\n"
      "The value of the field 'name', or 'default' when it is missing."},
-    {"get", AsCFunction(TagSecGet), METH_FASTCALL,
+    {"get", AsCFunction(Guard<TagSecGet>), METH_FASTCALL,
      "get(name: str[, default = None]) -> str\n\n"
      "The value of the field 'name', or 'default' when it is missing."},
-    {"find_raw", AsCFunction(TagSecFindRaw), METH_FASTCALL,
+    {"find_raw", AsCFunction(Guard<TagSecFindRaw>), METH_FASTCALL,
      "find_raw(name: str[, default = None]) -> str\n\n"
      "The whole field 'name': its name, the colon, the value and the newline."},
-    {"find_flag", TagSecFindFlag, METH_VARARGS,
+    {"find_flag", Guard<TagSecFindFlag>, METH_VARARGS,
      "find_flag(name: str) -> bool\n\n"
      "The field 'name' read as yes or no; None when it is neither."},
-    {"bytes", TagSecBytes, METH_VARARGS, "bytes() -> int\n\nThe length of the stanza in bytes."},
-    {"keys", TagSecKeys, METH_VARARGS, "keys() -> list\n\nThe names of the fields, in order."},
-    {"write", AsCFunction(TagSecWrite), METH_VARARGS | METH_KEYWORDS, TagSecWrite_doc},
+    {"bytes", Guard<TagSecBytes>, METH_VARARGS,
+     "bytes() -> int\n\nThe length of the stanza in bytes."},
+    {"keys", Guard<TagSecKeys>, METH_VARARGS,
+     "keys() -> list\n\nThe names of the fields, in order."},
+    {"write", AsCFunction(Guard<TagSecWrite>), METH_VARARGS | METH_KEYWORDS, TagSecWrite_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyMappingMethods TagSection_as_mapping = {TagSecLength, TagSecMap, nullptr};
+PyMappingMethods TagSection_as_mapping = {Guard<TagSecLength>, Guard<TagSecMap>, nullptr};
 
 PySequenceMethods TagSection_as_sequence = [] {
     PySequenceMethods s{};
-    s.sq_contains = TagSecContains;
+    s.sq_contains = Guard<TagSecContains>;
     return s;
 }();
 
 PyMethodDef TagFile_methods[] = {
-    {"step", TagFileStep, METH_NOARGS,
+    {"step", Guard<TagFileStep>, METH_NOARGS,
      "step() -> bool\n\nRead the next stanza into the current section."},
-    {"offset", TagFileOffset, METH_NOARGS,
+    {"offset", Guard<TagFileOffset>, METH_NOARGS,
      "offset() -> int\n\nThe offset in the file of the stanza read next."},
-    {"jump", TagFileJump, METH_VARARGS,
+    {"jump", Guard<TagFileJump>, METH_VARARGS,
      "jump(offset: int) -> bool\n\nRead the stanza at 'offset' into the current section."},
-    {"close", TagFileClose, METH_VARARGS, "close()\n\nClose the file."},
-    {"__enter__", TagFileEnter, METH_VARARGS, "__enter__()\n\nReturn the file itself."},
-    {"__exit__", TagFileExit, METH_VARARGS,
+    {"close", Guard<TagFileClose>, METH_VARARGS, "close()\n\nClose the file."},
+    {"__enter__", Guard<TagFileEnter>, METH_VARARGS, "__enter__()\n\nReturn the file itself."},
+    {"__exit__", Guard<TagFileExit>, METH_VARARGS,
      "__exit__(type, value, traceback) -> bool\n\nClose the file."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef TagFile_getset[] = {
-    {"section", TagFileGetSection, nullptr, "The current section.", nullptr},
+    {"section", Guard<TagFileGetSection>, nullptr, "The current section.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyGetSetDef Tag_getset[] = {
-    {"action", TagGetAction, nullptr, "REMOVE, RENAME or REWRITE.", nullptr},
-    {"name", TagGetName, nullptr, "The name of the field acted on.", nullptr},
-    {"data", TagGetData, nullptr, "The new value (REWRITE), the new name (RENAME) or ''.",
+    {"action", Guard<TagGetAction>, nullptr, "REMOVE, RENAME or REWRITE.", nullptr},
+    {"name", Guard<TagGetName>, nullptr, "The name of the field acted on.", nullptr},
+    {"data", Guard<TagGetData>, nullptr, "The new value (REWRITE), the new name (RENAME) or ''.",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -1268,8 +1270,8 @@ PyTypeObject PyTagSection_Type = [] {
     t.tp_methods = TagSection_methods;
     t.tp_as_mapping = &TagSection_as_mapping;
     t.tp_as_sequence = &TagSection_as_sequence;
-    t.tp_str = TagSecStr;
-    t.tp_new = TagSecNew;
+    t.tp_str = Guard<TagSecStr>;
+    t.tp_new = Guard<TagSecNew>;
     return t;
 }();
 
@@ -1285,8 +1287,8 @@ PyTypeObject PyTagFile_Type = [] {
     t.tp_methods = TagFile_methods;
     t.tp_getset = TagFile_getset;
     t.tp_iter = PyObject_SelfIter;
-    t.tp_iternext = TagFileNext;
-    t.tp_new = TagFileNew;
+    t.tp_iternext = Guard<TagFileNext>;
+    t.tp_new = Guard<TagFileNew>;
     return t;
 }();
 
@@ -1300,20 +1302,20 @@ PyTypeObject PyTag_Type = [] {
 PyTypeObject PyTagRewrite_Type = [] {
     PyTypeObject t = HolderType<Tag>("apt_pkg.TagRewrite", CppDealloc<Tag>, 0, &PyTag_Type);
     t.tp_doc = "TagRewrite(name: str, data: str)\n\nGive the field 'name' the value 'data'.";
-    t.tp_new = TagRewriteNew;
+    t.tp_new = Guard<TagRewriteNew>;
     return t;
 }();
 
 PyTypeObject PyTagRename_Type = [] {
     PyTypeObject t = HolderType<Tag>("apt_pkg.TagRename", CppDealloc<Tag>, 0, &PyTag_Type);
     t.tp_doc = "TagRename(old_name: str, new_name: str)\n\nRename the field 'old_name'.";
-    t.tp_new = TagRenameNew;
+    t.tp_new = Guard<TagRenameNew>;
     return t;
 }();
 
 PyTypeObject PyTagRemove_Type = [] {
     PyTypeObject t = HolderType<Tag>("apt_pkg.TagRemove", CppDealloc<Tag>, 0, &PyTag_Type);
     t.tp_doc = "TagRemove(name: str)\n\nRemove the field 'name'.";
-    t.tp_new = TagRemoveNew;
+    t.tp_new = Guard<TagRemoveNew>;
     return t;
 }();

@@ -197,6 +197,23 @@ static int widget_clear(WidgetObject *self)
     return 0;
 }
 
+/* The largest width or height taken for a widget, a grid side or a
+ * window: larger than any screen.  libnewt sizes its buffers from these
+ * values without checking them (an entry of width -1 writes before its
+ * buffer, one of width 2**31 - 1 asks for a buffer of that size), so each
+ * is checked against 0 .. SIZE_MAX_CELLS first. */
+#define SIZE_MAX_CELLS 4096
+
+static int size_ok(const char *what, const char *name, int value, int low, int high)
+{
+    if (value < low || value > high) {
+        PyErr_Format(PyExc_ValueError, "%s needs a %s from %d to %d, not %d", what, name, low,
+                     high, value);
+        return 0;
+    }
+    return 1;
+}
+
 /* Raises TypeError unless the widget is one of the kinds in mask. */
 static int need_kind(WidgetObject *self, int mask, const char *what)
 {
@@ -283,6 +300,8 @@ static PyObject *widget_textboxHeight(WidgetObject *self, PyObject *args)
     int height;
     NEED_KIND(self, KIND_TEXTBOX, "textboxHeight");
     if (!PyArg_ParseTuple(args, "i:textboxHeight", &height))
+        return NULL;
+    if (!size_ok("textboxHeight", "height", height, 0, SIZE_MAX_CELLS))
         return NULL;
     newtTextboxSetHeight(self->co, height);
     Py_RETURN_NONE;
@@ -418,6 +437,8 @@ static PyObject *widget_listboxSetWidth(WidgetObject *self, PyObject *args)
     NEED_KIND(self, KIND_LISTBOX, "listboxSetWidth");
     if (!PyArg_ParseTuple(args, "i:listboxSetWidth", &width))
         return NULL;
+    if (!size_ok("listboxSetWidth", "width", width, 0, SIZE_MAX_CELLS))
+        return NULL;
     newtListboxSetWidth(self->co, width);
     Py_RETURN_NONE;
 }
@@ -543,11 +564,8 @@ static PyObject *widget_checkboxtreeSetWidth(WidgetObject *self, PyObject *args)
     if (!PyArg_ParseTuple(args, "i:checkboxtreeSetWidth", &width))
         return NULL;
     /* libnewt draws the tree through a buffer of that width. */
-    if (width < 0) {
-        PyErr_Format(PyExc_ValueError, "checkboxtreeSetWidth needs a width of 0 or more, not %d",
-                     width);
+    if (!size_ok("checkboxtreeSetWidth", "width", width, 0, SIZE_MAX_CELLS))
         return NULL;
-    }
     newtCheckboxTreeSetWidth(self->co, width);
     Py_RETURN_NONE;
 }
@@ -1109,15 +1127,14 @@ static PyObject *tessel_finish(PyObject *module, PyObject *args)
  * (height + 3) cells, sized in unsigned arithmetic and not checked for a
  * failed allocation, and it clips the rows it saves to the screen in a
  * way that overruns the buffer when the window lies wholly above or left
- * of the screen.  Windows up to WINDOW_MAX cells a side are taken (larger
+ * of the screen.  Windows up to SIZE_MAX_CELLS cells a side are taken (larger
  * than any screen; libnewt clips what it draws). */
-#define WINDOW_MAX 4096
 
 static int window_fits(const char *what, int left, int top, int width, int height)
 {
-    if (width < 0 || height < 0 || width > WINDOW_MAX || height > WINDOW_MAX) {
+    if (width < 0 || height < 0 || width > SIZE_MAX_CELLS || height > SIZE_MAX_CELLS) {
         PyErr_Format(PyExc_ValueError, "%s: a window of %d x %d, not from 0 to %d a side",
-                     what, width, height, WINDOW_MAX);
+                     what, width, height, SIZE_MAX_CELLS);
         return -1;
     }
     if ((long)left + width < 0 || (long)top + height < 0) {
@@ -1172,11 +1189,11 @@ static PyObject *tessel_gridwrappedwindow(PyObject *module, PyObject *args)
     if (y == -1) {
         size_t title_width = strlen(title) + 2;
         if ((size_t)width < title_width)
-            width = title_width > WINDOW_MAX ? WINDOW_MAX + 1 : (int)title_width;
+            width = title_width > SIZE_MAX_CELLS ? SIZE_MAX_CELLS + 1 : (int)title_width;
     }
     if (window_fits("gridwrappedwindow", y == -1 ? 0 : x, y == -1 ? 0 : y,
-                    width > WINDOW_MAX ? width : width + 2,
-                    height > WINDOW_MAX ? height : height + 2) < 0)
+                    width > SIZE_MAX_CELLS ? width : width + 2,
+                    height > SIZE_MAX_CELLS ? height : height + 2) < 0)
         return NULL;
     if (y == -1)
         newtGridWrappedWindow(((GridObject *)grid)->grid, (char *)title);
@@ -1255,12 +1272,22 @@ static PyObject *tessel_size(PyObject *module, PyObject *args)
     return Py_BuildValue("(ii)", cols, rows);
 }
 
+#define REFLOW_FLEX_MAX 32
+
 static PyObject *tessel_reflow(PyObject *module, PyObject *args)
 {
     const char *text;
     int width, flex_down = 5, flex_up = 5, w = 0, h = 0;
     (void)module;
     if (!PyArg_ParseTuple(args, "si|ii:reflow", &text, &width, &flex_down, &flex_up))
+        return NULL;
+    /* libnewt reflows the whole text once for every width from width -
+     * flex_down to width + flex_up, with an int counter that never passes
+     * 2**31 - 1 (an endless loop there); each pass costs time in the
+     * length of the text, so the flexes are kept to REFLOW_FLEX_MAX. */
+    if (!size_ok("reflow", "width", width, 0, SIZE_MAX_CELLS) ||
+        !size_ok("reflow", "flex_down", flex_down, 0, REFLOW_FLEX_MAX) ||
+        !size_ok("reflow", "flex_up", flex_up, 0, REFLOW_FLEX_MAX))
         return NULL;
     char *out = newtReflowText((char *)text, width, flex_down, flex_up, &w, &h);
     if (out == NULL)
@@ -1449,6 +1476,8 @@ static PyObject *tessel_entry(PyObject *module, PyObject *const *args, Py_ssize_
     if (!_PyArg_ParseStack(args, nargs, "isiiii:entry", &width, &text, &hidden, &password, &scroll,
                           &return_exit))
         return NULL;
+    if (!size_ok("entry", "width", width, 0, SIZE_MAX_CELLS))
+        return NULL;
     int flags = (hidden ? NEWT_FLAG_HIDDEN : 0) | (password ? NEWT_FLAG_PASSWORD : 0) |
                 (scroll ? NEWT_FLAG_SCROLL : 0) | (return_exit ? NEWT_FLAG_RETURNEXIT : 0);
     WidgetObject *w = widget_new(KIND_ENTRY);
@@ -1461,6 +1490,8 @@ static PyObject *tessel_listbox(PyObject *module, PyObject *const *args, Py_ssiz
     (void)module;
     if (!_PyArg_ParseStack(args, nargs, "i|iiiii:listbox", &height, &scroll, &return_exit, &show_cursor,
                           &multiple, &border))
+        return NULL;
+    if (!size_ok("listbox", "height", height, 0, SIZE_MAX_CELLS))
         return NULL;
     int flags = (scroll ? NEWT_FLAG_SCROLL : 0) | (return_exit ? NEWT_FLAG_RETURNEXIT : 0) |
                 (show_cursor ? NEWT_FLAG_SHOWCURSOR : 0) | (multiple ? NEWT_FLAG_MULTIPLE : 0) |
@@ -1479,6 +1510,9 @@ static PyObject *tessel_textbox(PyObject *module, PyObject *const *args, Py_ssiz
     (void)module;
     if (!_PyArg_ParseStack(args, nargs, "iis|ii:textbox", &width, &height, &text, &scroll, &wrap))
         return NULL;
+    if (!size_ok("textbox", "width", width, 0, SIZE_MAX_CELLS) ||
+        !size_ok("textbox", "height", height, 0, SIZE_MAX_CELLS))
+        return NULL;
     int flags = (scroll ? NEWT_FLAG_SCROLL : 0) | (wrap ? NEWT_FLAG_WRAP : 0);
     WidgetObject *w = widget_new(KIND_TEXTBOX);
     if (w == NULL)
@@ -1494,6 +1528,8 @@ static PyObject *tessel_scale(PyObject *module, PyObject *const *args, Py_ssize_
     int width, full;
     (void)module;
     if (!_PyArg_ParseStack(args, nargs, "ii:scale", &width, &full))
+        return NULL;
+    if (!size_ok("scale", "width", width, 0, SIZE_MAX_CELLS))
         return NULL;
     /* libnewt takes the full value as unsigned: a negative one ends in a
      * division by zero when the scale is set. */
@@ -1513,6 +1549,8 @@ static PyObject *tessel_checkboxtree(PyObject *module, PyObject *args, PyObject 
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "i|iii:checkboxtree", keywords, &height,
                                      &scrollbar, &hide_checkbox, &unselectable))
         return NULL;
+    if (!size_ok("checkboxtree", "height", height, 0, SIZE_MAX_CELLS))
+        return NULL;
     int flags = (scrollbar ? NEWT_FLAG_SCROLL : 0) | (hide_checkbox ? NEWT_CHECKBOXTREE_HIDE_BOX : 0) |
                 (unselectable ? NEWT_CHECKBOXTREE_UNSELECTABLE : 0);
     WidgetObject *w = widget_new(KIND_CHECKBOXTREE);
@@ -1528,9 +1566,11 @@ static PyObject *tessel_grid(PyObject *module, PyObject *args)
     (void)module;
     if (!PyArg_ParseTuple(args, "ii:grid", &columns, &rows))
         return NULL;
-    if (columns <= 0 || rows <= 0) {
-        PyErr_Format(PyExc_ValueError, "a grid needs at least one column and row, not %d x %d",
-                     columns, rows);
+    /* libnewt allocates every cell up front: a side of 2**31 - 1 runs away
+     * with memory. */
+    if (columns <= 0 || rows <= 0 || columns > SIZE_MAX_CELLS || rows > SIZE_MAX_CELLS) {
+        PyErr_Format(PyExc_ValueError, "a grid needs from 1 to %d columns and rows, not %d x %d",
+                     SIZE_MAX_CELLS, columns, rows);
         return NULL;
     }
     GridObject *g = PyObject_GC_New(GridObject, &Grid_Type);

@@ -300,3 +300,30 @@ def test_offsets_beyond_4_gib(tmp_path, tar_builder):
     assert data_member.start == 8 + 60 + pad + 60
     assert archive.extractdata("data.tar") == tar
     assert archive.gettar("data.tar", "").extractdata("inside") == b"deep data\n"
+
+
+def test_names_that_are_not_utf8_round_trip(tmp_path, tar_builder):
+    """Names are decoded with the file-system encoding and surrogate escapes
+    wherever they appear, so every member can be listed, shown and found
+    again by the name it was listed under."""
+    latin1 = "caf\udce9"                        # b"caf\xe9" on disk
+    tar = tar_builder().file(latin1, b"tar data").bytes()
+    path = tmp_path / "names.ar"
+    path.write_bytes(make_ar([(latin1.encode("utf-8", "surrogateescape"), b"ar data"),
+                              ("inner.tar", tar)]))
+    archive = apt_inst.ArArchive(str(path))
+
+    assert archive.getnames() == [latin1, "inner.tar"]
+    member = archive.getmembers()[0]
+    assert member.name == latin1 and latin1 in repr(member)
+    assert archive.extractdata(member.name) == b"ar data"
+    with pytest.raises(LookupError, match="No member named 'x\udce9'"):
+        archive.getmember("x\udce9")
+
+    inner = archive.gettar("inner.tar", "")
+    seen = []
+    inner.go(lambda m, data: seen.append((m.name, m.linkname, repr(m), data)))
+    assert seen == [(latin1, "", f"<apt_inst.TarMember object: name:'{latin1}'>", b"tar data")]
+    assert inner.extractdata(latin1) == b"tar data"
+    with pytest.raises(LookupError, match="There is no member named 'x\udce9'"):
+        inner.extractdata("x\udce9")

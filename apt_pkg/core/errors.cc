@@ -3,6 +3,8 @@
 
 #include <apt-pkg/error.h>
 
+#include <exception>
+#include <new>
 #include <string>
 
 PyObject *PyAptError = nullptr;
@@ -48,4 +50,18 @@ PyObject *HandleErrors(PyObject *Res)
     if (count == 0)
         text = "Internal Error";
     return RaiseAptError(text);
+}
+
+PyObject *RaiseCurrentException()
+{
+    _error->Discard();
+    try {
+        throw;
+    } catch (const std::bad_alloc &) {
+        return PyErr_NoMemory();
+    } catch (const std::exception &e) {
+        return RaiseAptError(e.what());
+    } catch (...) {
+        return RaiseAptError("Internal Error");
+    }
 }

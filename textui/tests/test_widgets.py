@@ -120,6 +120,19 @@ def test_text_helpers():
     assert isinstance(cols, int) and isinstance(rows, int)
 
 
+def test_sizes_at_the_limits_are_taken():
+    for make in (lambda n: t.entry(n, "", 0, 0, 0, 0), t.listbox, t.checkboxtree,
+                 lambda n: t.textbox(n, n, "x"), lambda n: t.scale(n, 10)):
+        make(0)
+        make(4096)
+    assert t.reflow("a b", 0, 0, 0)[0].split() == t.reflow("a b", 4096, 32, 32)[0].split()
+    t.grid(4096, 1)
+    with pytest.raises(ValueError, match="reflow needs a flex_up from 0 to 32, not 33"):
+        t.reflow("a", 5, 5, 33)
+    with pytest.raises(ValueError, match="entry needs a width from 0 to 4096, not 4097"):
+        t.entry(4097, "", 0, 0, 0, 0)
+
+
 WIDGETS = {
     "button": lambda: t.button("b"),
     "compactbutton": lambda: t.compactbutton("c"),
@@ -321,6 +334,23 @@ CRASHING_INPUTS = {
         "f = t.form(); f.add(t.button('x')); f.settimer(50); f.watchfd(1024, t.FD_READ); f.run()",
         "ValueError"),
     "suspend before init": ("t.suspend()", "RuntimeError"),
+    "entry of width -1": ("t.entry(-1, 'x', 0, 0, 0, 0)", "ValueError"),
+    "entry of width -2": ("t.entry(-2, 'x', 0, 0, 0, 0)", "ValueError"),
+    "entry of width 2**31 - 1": ("t.entry(2**31 - 1, 'x', 0, 0, 0, 0)", "ValueError"),
+    "textbox of width 2**31 - 1": ("t.textbox(2**31 - 1, 3, '')", "ValueError"),
+    "textbox of height -1": ("t.textbox(3, -1, 'x')", "ValueError"),
+    "textbox height set to 2**31 - 1": ("t.textbox(3, 3, 'x').textboxHeight(2**31 - 1)",
+                                        "ValueError"),
+    "listbox of height -1": ("t.listbox(-1)", "ValueError"),
+    "listbox width set to -1": ("t.listbox(3).listboxSetWidth(-1)", "ValueError"),
+    "checkboxtree of height 2**31 - 1": ("t.checkboxtree(2**31 - 1)", "ValueError"),
+    "checkboxtree width set to 2**31 - 1": ("t.checkboxtree(3).checkboxtreeSetWidth(2**31 - 1)",
+                                            "ValueError"),
+    "scale of width -1": ("t.scale(-1, 10).scaleSet(5)", "ValueError"),
+    "grid of 2**31 - 1 columns": ("t.grid(2**31 - 1, 2)", "ValueError"),
+    "reflow to width 2**31 - 1": ("t.reflow('a', 2**31 - 1, 1, 0)", "ValueError"),
+    "reflow with flex_up 10000": ("t.reflow('x' * 6000, 7, 6, 10000)", "ValueError"),
+    "reflow with flex_down -1": ("t.reflow('x', 7, -1, 0)", "ValueError"),
 }
 
 

@@ -4,9 +4,12 @@
  * nothing. */
 #include <fnmatch.h>
 
-/* The rest of the pattern fails against every tail of the string, so no
- * earlier '*' can help by taking more: the search stops instead of
- * trying every split, which would take exponential time. */
+/* The rest of the pattern fails against every tail of the string (with
+ * FNM_PATHNAME, every tail up to the '/' that ends the '*'), so no
+ * earlier '*' can help by taking more: each of them either moves this one
+ * later within the same part of the path or, when a '/' lies between
+ * them, leaves it where it is.  The search stops instead of trying every
+ * split, which would take exponential time. */
 #define ABORT 2
 
 /* A '.' that only a literal '.' in the pattern may match. */
@@ -75,7 +78,7 @@ static int match(const char *p, const char *s, const char *start, int flags)
                 if (!*s)
                     return ABORT;
                 if (*s == '/' && (flags & FNM_PATHNAME))
-                    return FNM_NOMATCH;
+                    return ABORT;
             }
         case '[': {
             int in;

@@ -64,7 +64,11 @@ static const char *const texts[ERRORS] = {
     "No anode",
     "Invalid request code",
     "Invalid slot",
+#ifdef __powerpc64__
     "File locking deadlock error",
+#else
+    "",     /* EDEADLOCK is EDEADLK (35) here; 58 is no error */
+#endif
     "Bad font file format",
     "Device not a stream",
     "No data available",

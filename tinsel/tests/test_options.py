@@ -52,6 +52,12 @@ FNMATCH = [
     ("*/b", ".a/b", 5), ("*/b", ".a/b", 1), ("[z-a]", "m", 0),
     ("*a*a*a*a*a*a*a*a*a*a*a*a*b", "a" * 80, 0), ("*a*a*a*a*a*a*a*a*a*a*b", "a" * 80, 1),
     ("*a*/*b", "xa/yb", 1), ("*a*/*b", "xa/yc/b", 1), ("a*b*c", "abxbxc/c", 1),
+    # Many stars with a '/' they may not cross: no exponential search, and
+    # a match beyond the '/' is still found.
+    ("*a*a*a*a*a*a*a*a*a*a*a*a*b", "a" * 40 + "/", 1),
+    ("*a*a*a*a*a*a*a*a*a*a*a*a/b", "a" * 40 + "/b", 1),
+    ("*/*a*a*a*a*a*a*a*a*a*a*a*b", "x/" + "a" * 40 + "/b", 1),
+    ("*a*a*a*a*a*a*a*a*a*a*/*b", "a" * 40 + "/xb", 1),
 ]
 
 # The image's own: exact long names only, and patterns cut off mid-way.

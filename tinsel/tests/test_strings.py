@@ -22,6 +22,16 @@ def test_routines_over_unaligned_and_overlapping_buffers(target, programs, syste
     assert ours == system_battery
 
 
+@pytest.mark.parametrize("page_size", [None, 65536], ids=["pages-default", "pages-64k"])
+def test_routines_stop_at_the_end_of_the_text(target, programs, system_programs, page_size):
+    if page_size and not target.runner:
+        pytest.skip("the page size is chosen only under qemu")
+    ours = run_ok(target, programs("strings", "-fno-builtin"), "page-end", page_size=page_size)
+    system = subprocess.run([str(system_programs("strings")), "page-end"], check=True,
+                            capture_output=True, env=plain_env())
+    assert ours == key_values(system.stdout)
+
+
 def test_edges(target, programs):
     v = run_ok(target, programs("strings", "-fno-builtin"))
     # An empty needle is found at the start, as C says.
@@ -82,7 +92,10 @@ def test_message_texts(target, programs):
         "strerror 35": "Resource deadlock would occur",
         "strerror 40": "Too many symbolic links encountered", "strerror 41": "error 41",
         "strerror 42": "No message of desired type",
-        "strerror 58": "File locking deadlock error", "strerror 122": "Quota exceeded",
+        # Only PowerPC numbers EDEADLOCK apart from EDEADLK (35); elsewhere
+        # 58 is no error at all.
+        "strerror 58": "File locking deadlock error" if target.arch == "ppc64le" else "error 58",
+        "strerror 122": "Quota exceeded",
         "strerror 125": "Operation Canceled",
         "strerror 133": "Memory page has hardware error", "strerror 134": "error 134",
         "strerror 200": "error 200", "strerror -1": "error 4294967295",

@@ -3,7 +3,9 @@
  *     strings battery   every routine over unaligned buffers, lengths 0..80
  *                       and overlapping moves: one digest per routine, the
  *                       same for every C library
- *     strings edges     single results, some of them the image's own */
+ *     strings edges     single results, some of them the image's own
+ *     strings page-end  every routine on text that ends where an unmapped
+ *                       page begins: a read past the end kills the program */
 #pragma GCC diagnostic ignored "-Wstringop-truncation"
 #define _GNU_SOURCE
 #include <byteswap.h>
@@ -11,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include "out.h"
 
 #define SPAN 80
@@ -259,10 +262,65 @@ static void edges(void)
 #endif
 }
 
+/* Texts of every length 0..70 whose terminator is the last byte before a
+ * page that may not be read, so every start alignment is met; 64 KiB of
+ * room on each side serves 4 KiB and 64 KiB pages alike. */
+static int page_end(void)
+{
+    size_t half = 1 << 16;
+    char *area = mmap(0, 2 * half, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED || mprotect(area + half, half, PROT_NONE))
+        return 1;
+    char *edge = area + half, dst[160];
+    digest = 0xcbf29ce484222325ul;
+    for (int len = 0; len <= 70; len++) {
+        char *s = edge - len - 1;
+        memset(s, 'a', (size_t)len);
+        if (len > 3)
+            s[len - 2] = 'b';
+        s[len] = 0;
+        fold(strlen(s) + strnlen(s, 1000) + strspn(s, "a") + strcspn(s, "z"));
+        fold((unsigned long)at(strchr(s, 'z'), s) + (unsigned long)at(strrchr(s, 'a'), s));
+        fold((unsigned long)at(strpbrk(s, "z"), s) + (unsigned long)at(strstr(s, "ab"), s));
+        fold((unsigned long)at(strstr(s, "aab"), s) + (unsigned long)at(memchr(s, 'z', len + 1), s));
+        fold((unsigned long)at(memrchr(s, 'z', len + 1), s) +
+             (unsigned long)at(memmem(s, len + 1, "ba", 2), s));
+        fold((unsigned long)at(memmem(s, len + 1, "", 0), s) +
+             (unsigned long)at(memmem(s, len + 1, "z", 1), s));
+        fold((unsigned long)(strcmp(s, s) + strncmp(s, s, 500) + memcmp(s, s, len + 1)));
+        fold((unsigned long)(strcasecmp(s, s) + strncasecmp(s, s, 500)));
+        strcpy(dst, s);
+        strncpy(dst, s, 100);
+        strcat(dst, s);
+        stpcpy(dst, s);
+        strncat(dst, s, 100);
+        memcpy(dst, s, len + 1);
+        memmove(dst, s, len + 1);
+        memccpy(dst, s, 'z', len + 1);
+        fold_mem((unsigned char *)dst, (size_t)len + 1);
+        char *d = strdup(s);
+        fold(strlen(d));
+        free(d);
+        d = strndup(s, 500);
+        fold(strlen(d));
+        free(d);
+        memmove(s, s + 1, (size_t)len);
+        memmove(s + 1, s, (size_t)len);
+        memset(s, 'c', (size_t)len + 1);
+    }
+    /* A one-byte needle in a one-byte haystack, both at the edge. */
+    edge[-1] = 'x';
+    fold((unsigned long)at(memmem(edge - 1, 1, edge - 1, 1), edge));
+    report("page-end");
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     if (argc > 1 && !strcmp(argv[1], "battery"))
         battery();
+    else if (argc > 1 && !strcmp(argv[1], "page-end"))
+        return page_end();
     else
         edges();
     return 0;
