@@ -466,7 +466,8 @@ PyObject *DepCacheGetPolicy(PyObject *self, void *)
 
 #define QUERY(name, test, what)                                                                  \
     {                                                                                            \
-        name, Guard<Query<test>>, METH_O, name "(pkg: apt_pkg.Package) -> bool\n\n" what      \
+        name, Guard<Query<test>>, METH_O,                                                        \
+            name "($self, pkg, /)\n--\n\n" name "(pkg: apt_pkg.Package) -> bool\n\n" what      \
     }
 
 PyMethodDef DepCacheMethods[] = {

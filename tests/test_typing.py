@@ -95,36 +95,6 @@ def native_callables():
         yield from methods(f"{modname}.{cls.__name__}", cls)
 
 
-# Docstrings that sit on (or beside) the method-table lines of apt_pkg and
-# apt_inst, which the change wrapping every entry point in an exception
-# guard rewrites: their text signatures are added once it has landed, so
-# that the two merge cleanly.  (Configuration.find and get share one
-# docstring, whose signature block would name only one of them: get needs
-# a docstring of its own, named on its method-table line.)
-AWAITING_TEXT_SIGNATURE = {
-    "apt_pkg.TagRewrite", "apt_pkg.TagRename", "apt_pkg.TagRemove", "apt_pkg.HashStringList",
-    *(f"apt_pkg.{name}" for name in """
-        TagSection.find TagSection.get TagSection.find_raw TagSection.find_flag
-        TagSection.bytes TagSection.keys TagFile.step TagFile.offset TagFile.jump
-        TagFile.close TagFile.__enter__ TagFile.__exit__ Configuration.find Configuration.get
-        Configuration.find_file Configuration.find_dir Configuration.find_i
-        Configuration.find_b Configuration.set Configuration.exists Configuration.subtree
-        Configuration.list Configuration.value_list Configuration.my_tag Configuration.clear
-        Configuration.dump Configuration.keys DepCache.is_upgradable DepCache.is_now_broken
-        DepCache.is_inst_broken DepCache.is_garbage DepCache.is_auto_installed
-        DepCache.marked_install DepCache.marked_upgrade DepCache.marked_downgrade
-        DepCache.marked_delete DepCache.marked_keep DepCache.marked_reinstall
-        HashString.verify_file HashStringList.append HashStringList.find
-        HashStringList.verify_file""".split()),
-    *(f"apt_inst.{name}" for name in """
-        ArArchive.getmember ArArchive.getmembers ArArchive.getnames ArArchive.extractdata
-        ArArchive.gettar ArArchive.extract ArArchive.extractall TarFile.go
-        TarFile.extractdata TarFile.extractall TarMember.isfile TarMember.isreg
-        TarMember.islnk TarMember.issym TarMember.ischr TarMember.isblk TarMember.isdir
-        TarMember.isfifo TarMember.isdev""".split()),
-}
-
-
 def test_every_native_callable_has_a_signature():
     missing = []
     for name, obj in native_callables():
@@ -132,7 +102,7 @@ def test_every_native_callable_has_a_signature():
             inspect.signature(obj)
         except ValueError:
             missing.append(name)
-    assert sorted(set(missing) - AWAITING_TEXT_SIGNATURE) == []
+    assert missing == []
 
 
 def test_text_signatures_leave_the_docstrings_as_they_were():
