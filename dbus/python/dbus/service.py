@@ -332,6 +332,12 @@ def error_name_for(exc: BaseException) -> str:
     if isinstance(exc, DBusException):
         name = exc.get_dbus_name()
         if name:
+            # ErrorMessage refuses a name that is not valid, and the caller
+            # would be told that the method does not exist.
+            try:
+                _ductwork.validate_error_name(name)
+            except (TypeError, ValueError):
+                return _ERROR + "Failed"
             return name
     cls = type(exc)
     parts = [p for p in f"{cls.__module__}.{cls.__qualname__}".split(".") if p]
@@ -520,8 +526,12 @@ class Object:
     def _reply_error(self, conn: Any, msg: Message, exc: BaseException) -> None:
         if msg.get_no_reply():
             return
+        try:
+            text = _error_text(exc)
+        except Exception:  # noqa: BLE001 - an exception whose text fails still answers
+            text = ""
         # Any text goes over the wire: no NUL, no lone surrogate.
-        text = _error_text(exc).replace("\0", "\\0")
+        text = text.replace("\0", "\\0")
         text = text.encode("utf-8", "backslashreplace").decode("utf-8")
         conn.send_message(ErrorMessage(msg, error_name_for(exc), text))
 
