@@ -162,12 +162,17 @@ def test_properties(aio, service):
 
     aio.run(wait())
     assert changes == [(CALC, {"Count": 8}), (CALC, {"Count": 9})]
+    # A value of another type is refused, not converted ("42" or 7.9 would
+    # make a uint32).
     for prop, value, error in [("Name", "x", "PropertyReadOnly"), ("Nope", 1, "UnknownProperty"),
-                               ("Count", "text", "InvalidArgs")]:
+                               ("Count", "text", "InvalidArgs"), ("Count", "42", "InvalidArgs"),
+                               ("Count", dbus.Double(7.9), "InvalidArgs"),
+                               ("Count", dbus.Array([dbus.UInt32(1)]), "InvalidArgs")]:
         with pytest.raises(DBusException) as caught:
             call(aio, client, name, "Set", CALC, prop, value, signature="ssv", path=PATH,
                  interface=props)
         assert caught.value.get_dbus_name() == ERR + error
+    assert calc.count == 9
 
 
 def test_introspection_from_the_decorators(aio, service):
