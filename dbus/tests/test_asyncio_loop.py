@@ -226,3 +226,23 @@ def test_blocking_calls_from_a_thread_while_the_loop_dispatches(aio, threaded_se
     aio.run(scenario(), timeout=60)
     assert answers == [i + 1 for i in range(300)]
     assert heard
+
+
+def test_awaited_call_on_a_connection_driven_by_another_loop(aio, threaded_service,
+                                                            monkeypatch):
+    """The reply is handled on the thread of the loop that drives the
+    connection; the awaiting loop must be handed the result (and woken)
+    rather than have it set from that thread."""
+    name, calc = threaded_service
+    (other_thread_bus, _path, _fallback), = calc.locations
+    callers = set()
+    call_soon = aio.loop.call_soon
+
+    def recording_call_soon(*args, **kwargs):
+        callers.add(threading.get_ident())
+        return call_soon(*args, **kwargs)
+
+    monkeypatch.setattr(aio.loop, "call_soon", recording_call_soon)
+    assert aio.run(other_thread_bus.call_async(name, "/com/example/Calc", CALC, "Add", 2, 3),
+                   timeout=5) == 5
+    assert callers == {threading.get_ident()}

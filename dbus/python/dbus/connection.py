@@ -208,18 +208,26 @@ class Connection(_ductwork.Connection):
                          member: str, *args: Any, signature: str | None = None,
                          timeout: float | None = None, byte_arrays: bool = False) -> Any:
         """As call, awaited: the connection must be attached to the running
-        asyncio event loop (dbus.mainloop.asyncio).  Cancelling the await
-        cancels the call."""
+        asyncio event loop (dbus.mainloop.asyncio), or to a main loop that
+        another thread runs.  Cancelling the await cancels the call."""
         loop = asyncio.get_running_loop()
         future = loop.create_future()
 
-        def on_reply(reply: Message) -> None:
+        def settle(reply: Message) -> None:
             if future.done():
                 return
             if reply.get_type() == MESSAGE_TYPE_ERROR:
                 future.set_exception(error_from_reply(reply))
             else:
                 future.set_result(unwrap_reply(reply.get_args_list(byte_arrays=byte_arrays)))
+
+        def on_reply(reply: Message) -> None:
+            # The reply handler runs on the thread of the loop driving the
+            # connection; a future belongs to its own loop's thread.
+            if asyncio._get_running_loop() is loop:
+                settle(reply)
+            else:
+                loop.call_soon_threadsafe(settle, reply)
 
         msg = _method_call(destination, path, interface, member, args, signature)
         pending = self.send_message_with_reply(msg, on_reply, _timeout(timeout), True)
