@@ -5,6 +5,7 @@ thread."""
 import asyncio
 import os
 import shutil
+import socket
 import sys
 import tempfile
 import threading
@@ -12,6 +13,7 @@ import threading
 import pytest
 
 import _ductwork as d
+import dbus.bus
 import dbus.connection
 import dbus.mainloop.asyncio
 from dbus.exceptions import DBusException
@@ -246,3 +248,33 @@ def test_awaited_call_on_a_connection_driven_by_another_loop(aio, threaded_servi
     assert aio.run(other_thread_bus.call_async(name, "/com/example/Calc", CALC, "Add", 2, 3),
                    timeout=5) == 5
     assert callers == {threading.get_ident()}
+
+
+def test_a_closed_connections_descriptor_is_forgotten_at_once(aio, bus_daemon):
+    """Closing a connection on the loop's thread takes its socket out of the
+    event loop before anything else runs: the next socket made may get the
+    same descriptor number, and its reader must work."""
+    async def scenario():
+        bus = dbus.bus.Bus(bus_daemon.address, aio.mainloop)
+        # A round trip: the loop watches the bus's socket by now.
+        await bus.call_async("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", "GetId")
+        fd = bus.get_unix_fd()
+        bus.close()
+        held = []
+        try:
+            while fd not in [s.fileno() for pair in held for s in pair]:
+                held.append(socket.socketpair())
+            peer = next(b if a.fileno() == fd else a
+                        for a, b in held if fd in (a.fileno(), b.fileno()))
+            readable = asyncio.Event()
+            aio.loop.add_reader(fd, readable.set)
+            peer.send(b"x")
+            await readable.wait()
+            aio.loop.remove_reader(fd)
+        finally:
+            for pair in held:
+                for s in pair:
+                    s.close()
+
+    aio.run(scenario(), timeout=5)

@@ -14,6 +14,7 @@ a message bus through dbus.bus.Bus, a Connection subclass.
 from __future__ import annotations
 
 import asyncio
+import sys
 from typing import TYPE_CHECKING, Any, Callable, Iterable
 
 import _ductwork
@@ -185,6 +186,15 @@ class Connection(_ductwork.Connection):
 
     def __exit__(self, *exc: object) -> None:
         self.close()
+
+    def close(self) -> None:
+        super().close()
+        # An asyncio loop running on this thread forgets the socket now.
+        integration = sys.modules.get("dbus.mainloop.asyncio")
+        if integration is not None:
+            integration._apply_watches()
+
+    close.__doc__ = _ductwork.Connection.close.__doc__
 
     # ---- calls ----
 
