@@ -278,3 +278,39 @@ def test_a_closed_connections_descriptor_is_forgotten_at_once(aio, bus_daemon):
                     s.close()
 
     aio.run(scenario(), timeout=5)
+
+
+@pytest.mark.parametrize("closed_by", ["peer", "caller"])
+@pytest.mark.parametrize("api", ["awaited", "callbacks"])
+def test_a_call_ends_when_its_connection_goes(aio, socket_dir, unregister_all, closed_by, api):
+    """libdbus drops the calls still waiting when a connection goes, without
+    completing them: each must still end, with an error."""
+    server = CalcServer(f"unix:path={socket_dir}/s", dbus.connection.Connection, aio.mainloop)
+    client = dbus.connection.Connection(server.get_address(), aio.mainloop)
+    try:
+        assert aio.run(client.call_async(None, "/com/example/Calc", CALC, "Add", 1, 1)) == 2
+        server.accepted[0]._register_object_path("/silent", lambda conn, msg: None)
+
+        async def scenario():
+            if api == "awaited":
+                call = asyncio.ensure_future(
+                    client.call_async(None, "/silent", "com.example.Silent", "Wait"))
+            else:
+                call = asyncio.get_running_loop().create_future()
+                client.call_with_callbacks(None, "/silent", "com.example.Silent", "Wait",
+                                           reply_handler=call.set_result,
+                                           error_handler=call.set_exception)
+            await asyncio.sleep(0.05)
+            (server.accepted[0] if closed_by == "peer" else client).close()
+            with pytest.raises(DBusException) as caught:
+                await call
+            return caught.value.get_dbus_name()
+
+        assert aio.run(scenario(), timeout=5) == "org.freedesktop.DBus.Error.NoReply"
+    finally:
+        for calc, conn in zip(server.calcs, server.accepted):
+            calc.unexport()
+            unregister_all(conn)
+            conn.close()
+        server.disconnect()
+        client.close()
