@@ -595,6 +595,15 @@ PyObject *Integration_on_wake(PyObject *obj, PyObject *)
     Py_RETURN_NONE;
 }
 
+// A connection closed on the loop's thread: its descriptor goes from the
+// selector now, before a new descriptor can get the same number and be
+// taken for it.  Only watches: dispatching here could re-enter a handler.
+PyObject *Integration_apply_watches(PyObject *obj, PyObject *)
+{
+    apply_watches(reinterpret_cast<Integration *>(obj));
+    Py_RETURN_NONE;
+}
+
 PyObject *Integration_stats(PyObject *obj, PyObject *)
 {
     auto *self = reinterpret_cast<Integration *>(obj);
@@ -699,6 +708,9 @@ PyMethodDef Integration_methods[] = {
     {"_on_writable", Integration_on_writable, METH_O, "Called by the event loop."},
     {"_on_timer", Integration_on_timer, METH_NOARGS, "Called by the event loop."},
     {"_on_wake", Integration_on_wake, METH_NOARGS, "Called by the event loop."},
+    {"_apply_watches", Integration_apply_watches, METH_NOARGS,
+     "Bring the event loop's readers and writers in line with libdbus's watches\n"
+     "now; only on the event loop's thread."},
     {"stats", Integration_stats, METH_NOARGS,
      "stats() -> dict\n\n"
      "Counts: libdbus's \"watches\", \"timeouts\" and \"connections\" attached now,\n"
