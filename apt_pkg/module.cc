@@ -6,6 +6,7 @@
 #include <apt-pkg/init.h>
 #include <apt-pkg/tagfile.h>
 
+#include "sourcelist.h"
 #include "typeobject.h"
 
 static PyMethodDef methods[] = {
@@ -284,7 +285,8 @@ int SetClassConstants()
 
 extern "C" APT_PY_API PyObject *PyInit_apt_pkg()
 {
-    if (PyType_Ready(&PyConfiguration_Type) < 0 || PyType_Ready(&PyCacheFile_Type) < 0)
+    if (PyType_Ready(&PyConfiguration_Type) < 0 || PyType_Ready(&PyCacheFile_Type) < 0 ||
+        PyType_Ready(&PySourceListData_Type) < 0)
         return nullptr;
 
     if (PyAptError == nullptr) {

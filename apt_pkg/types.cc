@@ -32,9 +32,6 @@ HOLDER_TYPE(PyPackageRecords_Type, "apt_pkg.PackageRecords", NoValue, CppDealloc
 HOLDER_TYPE(PySourceRecords_Type, "apt_pkg.SourceRecords", NoValue, CppDealloc, SUB);
 HOLDER_TYPE(PySourceRecordFiles_Type, "apt_pkg.SourceRecordFiles", pkgSrcRecords::File,
             CppDealloc, SUB);
-HOLDER_TYPE(PySourceList_Type, "apt_pkg.SourceList", pkgSourceList *, CppDeallocPtr, SUB);
-HOLDER_TYPE(PyIndexFile_Type, "apt_pkg.IndexFile", pkgIndexFile *, CppDeallocPtr, GC);
-HOLDER_TYPE(PyMetaIndex_Type, "apt_pkg.MetaIndex", metaIndex *, CppDeallocPtr, 0);
 HOLDER_TYPE(PyCdrom_Type, "apt_pkg.Cdrom", pkgCdrom, CppDealloc, SUB);
 
 // The lock types hold no libapt-pkg value.
@@ -50,8 +47,5 @@ PyTypeObject PyFileLock_Type = BasicType("apt_pkg.FileLock", sizeof(PyObject), n
     }
 
 FROM_CPP(PyCdrom_FromCpp, PyCdrom_Type, pkgCdrom)
-FROM_CPP(PyMetaIndex_FromCpp, PyMetaIndex_Type, metaIndex *)
-FROM_CPP(PyIndexFile_FromCpp, PyIndexFile_Type, pkgIndexFile *)
 FROM_CPP(PyOrderList_FromCpp, PyOrderList_Type, pkgOrderList *)
 FROM_CPP(PyPackageManager_FromCpp, PyPackageManager_Type, pkgPackageManager *)
-FROM_CPP(PySourceList_FromCpp, PySourceList_Type, pkgSourceList *)
