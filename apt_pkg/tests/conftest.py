@@ -242,7 +242,7 @@ class SourceWorld(AptWorld):
     the "next" suite in the deb822 form."""
 
     def __init__(self, root, repo, url):
-        super().__init__(root, architectures=("amd64",))
+        super().__init__(root, architectures=("amd64", "i386"))
         self.url = url
         self.key = repo.keyring.export(self.root / "stable-key.gpg")
         opts = f"[arch=amd64 signed-by={self.key}]"
@@ -255,9 +255,16 @@ class SourceWorld(AptWorld):
 
 
 @pytest.fixture
-def source_world(tmp_path, source_repo, source_http):
+def make_source_world(tmp_path, source_repo, source_http):
+    """make_source_world(name): a fresh SourceWorld under tmp_path/name,
+    not fetched yet."""
+    return lambda name: SourceWorld(tmp_path / name, source_repo, source_http.url)
+
+
+@pytest.fixture
+def source_world(make_source_world):
     """A fresh SourceWorld, not fetched yet."""
-    return SourceWorld(tmp_path / "world", source_repo, source_http.url)
+    return make_source_world("world")
 
 
 @pytest.fixture
