@@ -9,15 +9,8 @@
 
 #include "typeobject.h"
 
-#include <apt-pkg/pkgrecords.h>
-
 namespace {
-constexpr unsigned long GC = Py_TPFLAGS_HAVE_GC;
 constexpr unsigned long SUB = Py_TPFLAGS_BASETYPE;
-
-// Stand-in value of the module's own list and record structures.
-struct NoValue {
-};
 } // namespace
 
 #define HOLDER_TYPE(var, name, T, release, flags, ...)                                           \
@@ -28,10 +21,6 @@ HOLDER_TYPE(PyPackageManager_Type, "apt_pkg._PackageManager", pkgPackageManager 
 HOLDER_TYPE(PyPackageManager2_Type, "apt_pkg.PackageManager", pkgPackageManager *, CppDeallocPtr,
             SUB, &PyPackageManager_Type);
 HOLDER_TYPE(PyOrderList_Type, "apt_pkg.OrderList", pkgOrderList *, CppDeallocPtr, 0);
-HOLDER_TYPE(PyPackageRecords_Type, "apt_pkg.PackageRecords", NoValue, CppDealloc, GC | SUB);
-HOLDER_TYPE(PySourceRecords_Type, "apt_pkg.SourceRecords", NoValue, CppDealloc, SUB);
-HOLDER_TYPE(PySourceRecordFiles_Type, "apt_pkg.SourceRecordFiles", pkgSrcRecords::File,
-            CppDealloc, SUB);
 HOLDER_TYPE(PyCdrom_Type, "apt_pkg.Cdrom", pkgCdrom, CppDealloc, SUB);
 
 // The lock types hold no libapt-pkg value.
