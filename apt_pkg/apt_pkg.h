@@ -178,6 +178,28 @@ extern APT_PY_API const char doc_LoadConfig[], doc_LoadConfigISC[], doc_LoadConf
 // tagfile.cc
 APT_PY_API PyObject *RewriteSection(PyObject *self, PyObject *args);
 extern APT_PY_API const char doc_RewriteSection[];
-
+// locks.cc
+PyObject *apt_get_lock(PyObject *self, PyObject *args);
+PyObject *apt_pkgsystem_lock(PyObject *self, PyObject *args);
+PyObject *apt_pkgsystem_unlock(PyObject *self, PyObject *args);
+PyObject *apt_pkgsystem_lock_inner(PyObject *self, PyObject *args);
+PyObject *apt_pkgsystem_unlock_inner(PyObject *self, PyObject *args);
+PyObject *apt_pkgsystem_is_locked(PyObject *self, PyObject *args);
+extern const char doc_get_lock[], doc_pkgsystem_lock[], doc_pkgsystem_unlock[],
+    doc_pkgsystem_lock_inner[], doc_pkgsystem_unlock_inner[], doc_pkgsystem_is_locked[];
+// strutils.cc
+PyObject *apt_check_domain_list(PyObject *self, PyObject *args);
+PyObject *apt_quote_string(PyObject *self, PyObject *args);
+PyObject *apt_dequote_string(PyObject *self, PyObject *args);
+PyObject *apt_size_to_str(PyObject *self, PyObject *args);
+PyObject *apt_time_to_str(PyObject *self, PyObject *args);
+PyObject *apt_uri_to_filename(PyObject *self, PyObject *args);
+PyObject *apt_base64_encode(PyObject *self, PyObject *args);
+PyObject *apt_string_to_bool(PyObject *self, PyObject *args);
+PyObject *apt_time_rfc1123(PyObject *self, PyObject *args);
+PyObject *apt_str_to_time(PyObject *self, PyObject *args);
+extern const char doc_check_domain_list[], doc_quote_string[], doc_dequote_string[],
+    doc_size_to_str[], doc_time_to_str[], doc_uri_to_filename[], doc_base64_encode[],
+    doc_string_to_bool[], doc_time_rfc1123[], doc_str_to_time[];
 
 #endif

@@ -36,6 +36,23 @@ static PyMethodDef methods[] = {
     {"parse_commandline", ParseCommandLine, METH_VARARGS, doc_ParseCommandLine},
     // Tag files.
     {"rewrite_section", RewriteSection, METH_VARARGS, doc_RewriteSection},
+    // Locks and string utilities.
+    {"get_lock", apt_get_lock, METH_VARARGS, doc_get_lock},
+    {"pkgsystem_lock", apt_pkgsystem_lock, METH_VARARGS, doc_pkgsystem_lock},
+    {"pkgsystem_unlock", apt_pkgsystem_unlock, METH_VARARGS, doc_pkgsystem_unlock},
+    {"pkgsystem_lock_inner", apt_pkgsystem_lock_inner, METH_VARARGS, doc_pkgsystem_lock_inner},
+    {"pkgsystem_unlock_inner", apt_pkgsystem_unlock_inner, METH_VARARGS, doc_pkgsystem_unlock_inner},
+    {"pkgsystem_is_locked", apt_pkgsystem_is_locked, METH_VARARGS, doc_pkgsystem_is_locked},
+    {"check_domain_list", apt_check_domain_list, METH_VARARGS, doc_check_domain_list},
+    {"quote_string", apt_quote_string, METH_VARARGS, doc_quote_string},
+    {"dequote_string", apt_dequote_string, METH_VARARGS, doc_dequote_string},
+    {"size_to_str", apt_size_to_str, METH_VARARGS, doc_size_to_str},
+    {"time_to_str", apt_time_to_str, METH_VARARGS, doc_time_to_str},
+    {"uri_to_filename", apt_uri_to_filename, METH_VARARGS, doc_uri_to_filename},
+    {"base64_encode", apt_base64_encode, METH_VARARGS, doc_base64_encode},
+    {"string_to_bool", apt_string_to_bool, METH_VARARGS, doc_string_to_bool},
+    {"time_rfc1123", apt_time_rfc1123, METH_VARARGS, doc_time_rfc1123},
+    {"str_to_time", apt_str_to_time, METH_VARARGS, doc_str_to_time},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -23,11 +23,6 @@ HOLDER_TYPE(PyPackageManager2_Type, "apt_pkg.PackageManager", pkgPackageManager 
 HOLDER_TYPE(PyOrderList_Type, "apt_pkg.OrderList", pkgOrderList *, CppDeallocPtr, 0);
 HOLDER_TYPE(PyCdrom_Type, "apt_pkg.Cdrom", pkgCdrom, CppDealloc, SUB);
 
-// The lock types hold no libapt-pkg value.
-PyTypeObject PySystemLock_Type =
-    BasicType("apt_pkg.SystemLock", sizeof(PyObject), nullptr, SUB);
-PyTypeObject PyFileLock_Type = BasicType("apt_pkg.FileLock", sizeof(PyObject), nullptr, SUB);
-
 // From-native constructors.
 #define FROM_CPP(func, type, T)                                                                  \
     PyObject *func(T const &obj, bool Delete, PyObject *Owner)                                   \
