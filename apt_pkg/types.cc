@@ -21,7 +21,6 @@ HOLDER_TYPE(PyPackageManager_Type, "apt_pkg._PackageManager", pkgPackageManager 
 HOLDER_TYPE(PyPackageManager2_Type, "apt_pkg.PackageManager", pkgPackageManager *, CppDeallocPtr,
             SUB, &PyPackageManager_Type);
 HOLDER_TYPE(PyOrderList_Type, "apt_pkg.OrderList", pkgOrderList *, CppDeallocPtr, 0);
-HOLDER_TYPE(PyCdrom_Type, "apt_pkg.Cdrom", pkgCdrom, CppDealloc, SUB);
 
 // From-native constructors.
 #define FROM_CPP(func, type, T)                                                                  \
@@ -30,6 +29,5 @@ HOLDER_TYPE(PyCdrom_Type, "apt_pkg.Cdrom", pkgCdrom, CppDealloc, SUB);
         return CppFromCpp(&type, obj, Delete, Owner);                                            \
     }
 
-FROM_CPP(PyCdrom_FromCpp, PyCdrom_Type, pkgCdrom)
 FROM_CPP(PyOrderList_FromCpp, PyOrderList_Type, pkgOrderList *)
 FROM_CPP(PyPackageManager_FromCpp, PyPackageManager_Type, pkgPackageManager *)

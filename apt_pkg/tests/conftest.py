@@ -16,7 +16,11 @@ For the source lists and records: a repository with binary and source
 indexes in a signed "stable" suite and an unsigned "next" one
 (`source_repo`, served as `source_http`), and a fresh world per test
 whose one-line and deb822 source files point at it (`source_world`),
-fetched or not."""
+fetched or not.
+
+For Cdrom: directories laid out as installation media, with and without
+a .disk/info label (`media`), and a fresh world whose CD-ROM mount point
+is one of them, never mounted (`cdrom_world`)."""
 
 import functools
 import os
@@ -271,3 +275,35 @@ def source_world(make_source_world):
 def source_child(source_world):
     """run_python with APT_CONFIG pointing at source_world."""
     return functools.partial(run_python, env=source_world.env)
+
+
+@pytest.fixture(scope="session")
+def media(tmp_path_factory):
+    """Installation media: {"labelled": dir, "unlabelled": dir}, each a
+    dists/ tree with one package and a .disk/ directory; the labelled one
+    says who it is in .disk/info."""
+    base = tmp_path_factory.mktemp("media")
+    made = {}
+    for kind in ("labelled", "unlabelled"):
+        disc = Repository(base / kind)
+        disc.add_suite("stable", [Deb("discpkg", "1.0")])
+        # The library takes a directory with .disk/ for a mounted medium.
+        (disc.root / ".disk").mkdir()
+        if kind == "labelled":
+            (disc.root / ".disk" / "info").write_text("Quillon Test Disc 1.0 (20270102)\n")
+        made[kind] = disc.root
+    return made
+
+
+@pytest.fixture
+def cdrom_world(tmp_path, media):
+    """cdrom_world(kind): a fresh world whose CD-ROM drive holds
+    media[kind]; the library neither mounts nor looks for drives."""
+    def make(kind="labelled", mount=False):
+        world = AptWorld(tmp_path / f"world-{kind}", architectures=("amd64",))
+        world.media = media[kind]
+        world.write_config(f'Acquire::cdrom::mount "{media[kind]}/";\n'
+                           f'APT::CDROM::NoMount "{"false" if mount else "true"}";\n'
+                           'Acquire::cdrom::AutoDetect "false";\n')
+        return world
+    return make
