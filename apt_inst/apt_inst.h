@@ -116,6 +116,10 @@ class ConfinedDirStream : public pkgDirStream {
     int root;
     std::vector<PendingDir> dirs;
     int current = -1;  // the regular file being written
+    // The directory the last entry went into, kept open for the entries
+    // after it: a tar stream lists a directory's files one after another.
+    std::string parent_path;
+    int parent_fd = -1;  // owned, or -1
 };
 
 // A str from a C string with the file-system decoding.

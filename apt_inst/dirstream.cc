@@ -196,6 +196,8 @@ ConfinedDirStream::~ConfinedDirStream()
     // A walk that stopped inside a file leaves it open.
     if (current >= 0)
         close(current);
+    if (parent_fd >= 0)
+        close(parent_fd);
 }
 
 bool ConfinedDirStream::DoItem(Item &Itm, int &Fd)
@@ -210,18 +212,41 @@ bool ConfinedDirStream::DoItem(Item &Itm, int &Fd)
             return true;
         return _error->Error("Refusing to extract %s: it names the target directory", Itm.Name);
     }
-    Dir parent = OpenDir(root, comps, comps.size() - 1, true);
-    if (parent.fd < 0)
-        return _error->Errno("openat", "Cannot open the directory of %s", Itm.Name);
+    // The parent of the last entry is reused when this one has the same:
+    // no entry can take a directory's name from it (a directory is never
+    // removed), so the name still leads to the directory opened.
+    std::string parent_name = Join(comps, comps.size() - 1);
+    Dir parent;
+    if (parent_fd >= 0 && parent_name == parent_path) {
+        parent = Dir(parent_fd, false);
+    } else {
+        parent = OpenDir(root, comps, comps.size() - 1, true);
+        if (parent.fd < 0)
+            return _error->Errno("openat", "Cannot open the directory of %s", Itm.Name);
+        if (parent_fd >= 0)
+            close(parent_fd);
+        parent_fd = -1;
+        if (parent.owned) {
+            parent_fd = parent.fd;
+            parent_path = std::move(parent_name);
+            parent.owned = false;
+        }
+    }
     const char *leaf = comps.back().c_str();
     mode_t mode = Itm.Mode & 07777;
 
     switch (Itm.Type) {
     case Item::File: {
-        if (!RemoveOld(parent.fd, leaf, Itm.Name))
-            return false;
-        int fd = openat(parent.fd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0600);
+        // Created anew.  Whatever has the name already is removed, but
+        // only once creating fails for it: extracting into an emptied
+        // directory seldom meets an old file.
+        const int create = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        int fd = openat(parent.fd, leaf, create, 0600);
+        if (fd < 0 && errno == EEXIST) {
+            if (!RemoveOld(parent.fd, leaf, Itm.Name))
+                return false;
+            fd = openat(parent.fd, leaf, create, 0600);
+        }
         if (fd < 0)
             return _error->Errno("openat", "Failed to write file %s", Itm.Name);
         // The extractor writes only to descriptors above 0.

@@ -1038,8 +1038,13 @@ const char **OrderOf(PyObject *order)
 // neither, or with libapt-pkg's error queued if opening fails.
 bool OpenOutput(PyObject *file, FileFd &out)
 {
-    PyObject *fspath = PyOS_FSPath(file);
-    if (fspath != nullptr) {
+    // str, bytes and what has __fspath__ are paths; what __fspath__
+    // raises, or a result that is no path, is the caller's to see.
+    if (PyUnicode_Check(file) || PyBytes_Check(file) ||
+        PyObject_HasAttrString(reinterpret_cast<PyObject *>(Py_TYPE(file)), "__fspath__")) {
+        PyObject *fspath = PyOS_FSPath(file);
+        if (fspath == nullptr)
+            return false;
         PyApt_Filename path;
         bool ok = path.init(fspath);
         Py_DECREF(fspath);
@@ -1048,7 +1053,6 @@ bool OpenOutput(PyObject *file, FileFd &out)
         return out.Open(path.path, FileFd::WriteOnly | FileFd::Create | FileFd::Empty,
                         FileFd::None, 0666);
     }
-    PyErr_Clear();
     if (!PyLong_Check(file) && !PyObject_HasAttrString(file, "fileno")) {
         PyErr_Format(PyExc_TypeError,
                      "file must be a path or have a fileno() method, not %.200s",
@@ -1098,15 +1102,24 @@ PyObject *TagSecWrite(PyObject *self, PyObject *args, PyObject *kwds)
         tags.push_back(GetCpp<Tag>(item));
     }
 
+    // The names are checked and copied before the file is opened: a path
+    // is emptied on opening, and fileno() or flush() may change the list.
+    const char **borrowed = OrderOf(order);
+    if (borrowed == nullptr)
+        return nullptr;
+    std::vector<std::string> names;
+    for (const char **name = borrowed; *name != nullptr; name++)
+        names.emplace_back(*name);
+    delete[] borrowed;
+    std::vector<const char *> orderarr;
+    for (const std::string &name : names)
+        orderarr.push_back(name.c_str());
+    orderarr.push_back(nullptr);
+
     FileFd out;
     if (!OpenOutput(file, out))
         return HandleErrors(nullptr);
-    // No Python code runs from here on, so the borrowed names stay valid.
-    const char **orderarr = OrderOf(order);
-    if (orderarr == nullptr)
-        return nullptr;
-    bool ok = Sec(self)->value.Write(out, orderarr, tags) && out.Flush();
-    delete[] orderarr;
+    bool ok = Sec(self)->value.Write(out, orderarr.data(), tags) && out.Flush();
     ok = out.Close() && ok;
     return HandleErrors(ok ? Py_NewRef(Py_None) : nullptr);
 }

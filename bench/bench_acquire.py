@@ -181,9 +181,8 @@ def run(ctx):
                 str(our_runs[-1]["callbacks"])]],
               ["contender", "fastest s", "median s", "callbacks"])
     ratio = statistics.median(o["run_ns"] / c["run_ns"] for o, c in zip(our_runs, cxx_runs))
-    verdict = "met" if ratio <= GOAL else "missed"
-    ctx.note(f"ours / C++: {ratio:.2f}x (median of rounds; fastest runs "
-             f"{best_o / best_c:.2f}x); goal: within {GOAL}x: {verdict}")
+    ctx.note(f"fastest runs: ours / C++ {best_o / best_c:.2f}x")
+    ctx.goal("fetch, ours / C++ (median of rounds)", benchlib.within(ratio, GOAL))
     calls = statistics.median(r["callbacks"] / (r["run_ns"] / 1e9) for r in our_runs)
     share = statistics.median(r["callback_ns"] / r["run_ns"] for r in our_runs)
     mbps = FILES * SIZE / (best_o / 1e9) / 1e6

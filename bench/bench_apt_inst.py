@@ -1,15 +1,23 @@
-"""Extracting the data member of a package of 100+ MB of real files with
-apt_inst, against dpkg-deb -x and against the pure-Python reader of
-python3-debian (debian.debfile over Python's tarfile), for each
-compression dpkg-deb builds.
+"""Extracting the data member of a package of real files with apt_inst,
+against dpkg-deb -x and against the pure-Python reader of python3-debian
+(debian.debfile over Python's tarfile), for each compression dpkg-deb
+builds, with two payloads: 100+ MB of files up to 512 KiB, and many small
+files (up to 32 KiB each).
 
+Every contender extracts the whole data member into an emptied directory:
+- apt_inst: DebFile(deb).data.extractall(target), in this process;
+- dpkg-deb -x: the whole program run (it decompresses and pipes the tar
+  stream to a tar process of its own);
+- debian.debfile: DebFile(deb).data.tgz().extractall(target) in a child
+  interpreter in which neither apt_pkg nor apt_inst can be imported.
 The package is built with dpkg-deb --build from copies of files of this
-machine.  The pure-Python reader runs in a child interpreter in which
-neither apt_pkg nor apt_inst can be imported.
+machine.  Wall-clock seconds decide; the CPU seconds (user and system,
+every thread and child process) are given beside them.
 """
 
 import json
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -18,15 +26,19 @@ import time
 import benchlib
 
 SOURCES = ["/usr/lib/x86_64-linux-gnu", "/usr/lib/python3", "/usr/share/doc", "/usr/share"]
-TREE_BYTES = 120 * 2**20
-LARGEST_FILE = 512 * 2**10
+# (name, largest file copied, bytes to copy, most files to copy)
+PAYLOADS = [
+    ("files up to 512 KiB", 512 * 2**10, 120 * 2**20, None),
+    ("many small files", 32 * 2**10, 100 * 2**20, 12_000),
+]
 COMPRESSIONS = ["gzip", "xz", "zstd", "none"]
 ROUNDS = 5
 
 
-def make_tree(root):
-    """Copies regular files of the machine into root/usr/... until their
-    sizes add up to TREE_BYTES; returns (file count, bytes)."""
+def make_tree(root, largest, tree_bytes, max_files):
+    """Copies regular files of the machine of at most largest bytes into
+    root/payload/... until their sizes add up to tree_bytes or there are
+    max_files of them; returns (file count, bytes)."""
     total = count = 0
     for source in SOURCES:
         for dirpath, dirnames, filenames in os.walk(source):
@@ -37,7 +49,7 @@ def make_tree(root):
                     st = os.lstat(path)
                 except OSError:
                     continue
-                if not os.path.isfile(path) or os.path.islink(path) or st.st_size > LARGEST_FILE:
+                if not os.path.isfile(path) or os.path.islink(path) or st.st_size > largest:
                     continue
                 dest = os.path.join(root, "payload" + path)
                 if os.path.exists(dest):
@@ -49,7 +61,7 @@ def make_tree(root):
                     continue
                 total += st.st_size
                 count += 1
-                if total >= TREE_BYTES:
+                if total >= tree_bytes or count == max_files:
                     return count, total
     return count, total
 
@@ -72,17 +84,35 @@ def fresh(path):
     subprocess.run(["sync"], check=False)
 
 
+def cpu_seconds(who):
+    usage = resource.getrusage(who)
+    return usage.ru_utime + usage.ru_stime
+
+
+def timed(func, who):
+    """(wall seconds, CPU seconds of who) of func()."""
+    cpu = cpu_seconds(who)
+    start = time.perf_counter()
+    func()
+    return time.perf_counter() - start, cpu_seconds(who) - cpu
+
+
 def run(ctx):
     apt_inst = ctx.import_built("apt_inst")
+    for name, largest, tree_bytes, max_files in PAYLOADS:
+        measure(ctx, apt_inst, name, largest, tree_bytes, max_files)
+
+
+def measure(ctx, apt_inst, payload, largest, tree_bytes, max_files):
     tmp = ctx.tmpdir("apt_inst")
     tree = os.path.join(tmp, "tree")
     os.makedirs(os.path.join(tree, "DEBIAN"))
     with open(os.path.join(tree, "DEBIAN", "control"), "w") as f:
         f.write("Package: bench-payload\nVersion: 1\nArchitecture: all\n"
                 "Maintainer: Bench <bench@example.invalid>\nDescription: payload\n")
-    files, size = make_tree(tree)
+    files, size = make_tree(tree, largest, tree_bytes, max_files)
 
-    ctx.heading("apt_inst: extracting a package's data member")
+    ctx.heading(f"apt_inst: extracting a package's data member, {payload}")
     ctx.note(f"{files:,} files, {size / 2**20:.0f} MiB, copied from {', '.join(SOURCES)}")
 
     target = os.path.join(tmp, "out")
@@ -99,33 +129,42 @@ def run(ctx):
         def dpkg():
             subprocess.run(["dpkg-deb", "-x", deb, target], check=True)
 
-        best = {"apt_inst": None, "dpkg-deb -x": None, "debian.debfile": None}
+        best = {}
         for _ in range(ROUNDS):
-            for name, func in (("apt_inst", ours), ("dpkg-deb -x", dpkg)):
+            for name, func, who in (("apt_inst", ours, resource.RUSAGE_SELF),
+                                    ("dpkg-deb -x", dpkg, resource.RUSAGE_CHILDREN)):
                 fresh(target)
-                start = time.perf_counter()
-                func()
-                seconds = time.perf_counter() - start
-                if best[name] is None or seconds < best[name]:
-                    best[name] = seconds
+                seconds, cpu = timed(func, who)
+                if name not in best or seconds < best[name][0]:
+                    best[name] = (seconds, cpu)
             fresh(target)
+            cpu = cpu_seconds(resource.RUSAGE_CHILDREN)
             out = benchlib.run_program([benchlib.PYTHON, "-B", os.path.abspath(__file__),
                                         "--pure-python", ctx.build_dir, deb, target])
+            cpu = cpu_seconds(resource.RUSAGE_CHILDREN) - cpu
             seconds = json.loads(out)["seconds"]
-            if best["debian.debfile"] is None or seconds < best["debian.debfile"]:
-                best["debian.debfile"] = seconds
+            if "debian.debfile" not in best or seconds < best["debian.debfile"][0]:
+                best["debian.debfile"] = (seconds, cpu)
         fresh(target)
-        for name, seconds in best.items():
-            rows.append([f"{comp:5} {name}", f"{deb_mb:.1f}", f"{seconds:.3f}",
+        for name, (seconds, cpu) in best.items():
+            rows.append([f"{comp:5} {name}", f"{deb_mb:.1f}", f"{seconds:.3f}", f"{cpu:.3f}",
                          f"{size / 2**20 / seconds:.0f}"])
-        ratios.append([comp, f"{best['dpkg-deb -x'] / best['apt_inst']:.2f}x",
-                       f"{best['debian.debfile'] / best['apt_inst']:.2f}x"])
+        ratios.append((comp, best['dpkg-deb -x'][0] / best['apt_inst'][0],
+                       best['debian.debfile'][0] / best['apt_inst'][0],
+                       best['dpkg-deb -x'][1] / best['apt_inst'][1]))
         os.unlink(deb)
+    shutil.rmtree(tree, ignore_errors=True)
 
-    ctx.table(rows, ["compression, contender", "archive MiB", "seconds", "MiB/s"])
-    ctx.note(f"fastest of {ROUNDS} runs each, into an emptied directory")
-    ctx.note("ratios (above 1: apt_inst is faster; goal: dpkg-deb -x / apt_inst >= 1):")
-    ctx.table(ratios, ["compression", "dpkg-deb -x / apt_inst", "debian.debfile / apt_inst"])
+    ctx.table(rows, ["compression, contender", "archive MiB", "seconds", "CPU s", "MiB/s"])
+    ctx.note(f"fastest of {ROUNDS} runs each, into an emptied directory (CPU seconds of that "
+             "run; debian.debfile's include its interpreter's start)")
+    ctx.note("ratios (above 1: apt_inst is faster):")
+    ctx.table([[comp, f"{dpkg:.2f}x", f"{pure:.2f}x", f"{cpu:.2f}x"]
+               for comp, dpkg, pure, cpu in ratios],
+              ["compression", "dpkg-deb -x / apt_inst", "debian.debfile / apt_inst",
+               "CPU: dpkg-deb -x / apt_inst"])
+    for comp, dpkg, _pure, _cpu in ratios:
+        ctx.goal(f"{payload}, {comp}, dpkg-deb -x / apt_inst", benchlib.at_least(dpkg, 1))
 
 
 if __name__ == "__main__":

@@ -106,13 +106,15 @@ def run(ctx):
     ], ["contender", "open ms", "walk ms"])
     ctx.note("ratios:")
     ctx.table([
-        ["open: ours / C++", f"{ours['open_ns'] / cxx['open_ns']:.2f}x", "goal: within 1.2x"],
-        ["walk: ours / C++", f"{ours['walk_ns'] / cxx['walk_ns']:.2f}x", "goal: within 1.5x"],
+        ["open: ours / C++", f"{ours['open_ns'] / cxx['open_ns']:.2f}x", ""],
+        ["walk: ours / C++", f"{ours['walk_ns'] / cxx['walk_ns']:.2f}x", ""],
         ["open + walk: ours / C++", f"{total_ours / total_cxx:.2f}x", ""],
         ["walk per dependency: ours, C++ (ns)",
          f"{ours['walk_ns'] / ours['dependencies']:.1f}, "
          f"{cxx['walk_ns'] / ours['dependencies']:.1f}", ""],
     ], ["", "ratio", ""])
+    ctx.goal("open, ours / C++", benchlib.within(ours['open_ns'] / cxx['open_ns'], 1.2))
+    ctx.goal("walk, ours / C++", benchlib.within(ours['walk_ns'] / cxx['walk_ns'], 1.5))
 
 
 if __name__ == "__main__":

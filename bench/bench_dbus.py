@@ -4,13 +4,28 @@ python3-dbus-fast (partly compiled) and GLib's GVariant through
 python3-gi.
 
 Measured: making one typed value (Int32(5) and each peer's equivalent),
-and building and parsing one message body of an a{sv} with 10,000 entries
+and building and parsing one message of an a{sv} with 10,000 entries
 (values alternating int and str) followed by an ai with 100,000 ints, all
-from the same plain Python data.  Our message is built and read through
-libdbus (append, get_args_list); the peers marshal to and parse from wire
-bytes (GLib: the serialised GVariant of the same body).
+from the same plain Python data.
+
+Building:
+- ours: a SignalMessage and append(), which libdbus marshals into the
+  message's wire form (header and body) as it goes;
+- dbus_fast and jeepney: the message marshalled to wire bytes, header
+  and body;
+- GLib: the body as a serialised GVariant (no message header).
+Parsing, from wire bytes to plain Python values:
+- ours: libdbus's dbus_message_demarshal makes the wire bytes a message
+  (header parsed, body validated), as a connection does with what it
+  receives, then get_args_list() reads the body.  The module has no call
+  that takes wire bytes, so the demarshal of the same bytes is timed
+  through ctypes and added to the read of a message of the same body;
+- dbus_fast and jeepney: their unmarshallers over the message bytes,
+  header included;
+- GLib: GVariant.new_from_bytes over the body and unpack() (no header).
 """
 
+import ctypes
 import io
 import sys
 
@@ -20,6 +35,34 @@ DICT_ENTRIES = 10_000
 INTS = 100_000
 VALUE_LOOPS = 1_000_000
 REPEATS = 7
+GOAL_RATIO = 3.0
+PARSE_FLOOR = ("a profile of get_args_list spreads over libdbus's reading iterators "
+               "(several calls per value), the making of one typed int or str object per "
+               "value and the interpreter's allocator, with no single hot spot; the "
+               "demarshal is libdbus validating the whole message")
+
+
+def libdbus_demarshal():
+    """demarshal(wire bytes) -> None: libdbus's dbus_message_demarshal of
+    the bytes and the unref of the message it made, through ctypes."""
+    lib = ctypes.CDLL("libdbus-1.so.3")
+    lib.dbus_message_demarshal.restype = ctypes.c_void_p
+    lib.dbus_message_demarshal.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p]
+    lib.dbus_message_get_signature.restype = ctypes.c_char_p
+    lib.dbus_message_get_signature.argtypes = [ctypes.c_void_p]
+    lib.dbus_message_unref.argtypes = [ctypes.c_void_p]
+    # A DBusError: two pointers, a word of flags and a pointer of padding.
+    error = ctypes.create_string_buffer(64)
+    lib.dbus_error_init(error)
+
+    def demarshal(wire, signature=None):
+        msg = lib.dbus_message_demarshal(wire, len(wire), error)
+        if not msg:
+            sys.exit("libdbus refused the wire bytes")
+        if signature is not None and lib.dbus_message_get_signature(msg) != signature:
+            sys.exit("libdbus read another signature from the wire bytes")
+        lib.dbus_message_unref(msg)
+    return demarshal
 
 
 def plain_data():
@@ -123,8 +166,16 @@ def run(ctx):
                                                     build_glib())
 
     # ---- parsing ----
-    def parse_ours():
+    def read_ours():
         return ours_msg.get_args_list()
+
+    # The same message bytes that jeepney parses; libdbus validates them
+    # as its own.
+    demarshal = libdbus_demarshal()
+    demarshal(jeep_bytes, b"a{sv}ai")
+
+    def demarshal_ours():
+        demarshal(jeep_bytes)
 
     def parse_fast():
         u = FastUnmarshaller(io.BytesIO(fast_bytes))
@@ -138,7 +189,7 @@ def run(ctx):
         return GLib.Variant.new_from_bytes(body_type, glib_bytes, False).unpack()
 
     # Every contender read back what was written.
-    ours_args = parse_ours()
+    ours_args = read_ours()
     checks = {
         "ours": (dict(ours_args[0]) == props and ours_args[1] == ints),
         "dbus_fast": ({k: v.value for k, v in parse_fast()[0].items()} == props
@@ -153,25 +204,34 @@ def run(ctx):
 
     build = benchlib.best_ns_interleaved([build_ours, build_fast, build_jeepney, build_glib],
                                          REPEATS)
-    parse = benchlib.best_ns_interleaved([parse_ours, parse_fast, parse_jeepney, parse_glib],
-                                         REPEATS)
+    demarshal_ns, read_ns, *parse_peers = benchlib.best_ns_interleaved(
+        [demarshal_ours, read_ours, parse_fast, parse_jeepney, parse_glib], REPEATS)
+    parse = [demarshal_ns + read_ns, *parse_peers]
     names = ["_ductwork (ours)", "dbus_fast", "jeepney", "GLib.Variant"]
-    ctx.heading(f"dbus: a{{sv}} x {DICT_ENTRIES:,} + ai x {INTS:,}, one message body")
+    ctx.heading(f"dbus: a{{sv}} x {DICT_ENTRIES:,} + ai x {INTS:,}, one message")
     ctx.table([[n, f"{b / 1e6:.2f}", f"{p / 1e6:.2f}"] for n, b, p in zip(names, build, parse)],
               ["contender", "build ms", "parse ms"])
+    ctx.note(f"our parse: libdbus demarshal {demarshal_ns / 1e6:.2f} ms + get_args_list "
+             f"{read_ns / 1e6:.2f} ms; GLib builds and parses the body alone, the others "
+             f"the whole message ({len(jeep_bytes):,} bytes from jeepney)")
     fastest_build = min(build[1:])
     fastest_parse = min(parse[1:])
-    ctx.note("ratios (fastest peer / ours; goal at least 3x):")
+    ctx.note("ratios (fastest peer / ours):")
     ctx.table([
         ["build", f"{fastest_build / build[0]:.1f}x",
          names[1 + build[1:].index(fastest_build)]],
         ["parse", f"{fastest_parse / parse[0]:.1f}x",
+         names[1 + parse[1:].index(fastest_parse)]],
+        ["parse, our read alone (no demarshal)", f"{fastest_parse / read_ns:.1f}x",
          names[1 + parse[1:].index(fastest_parse)]],
         ["one value: dbus_fast.Variant / Int32, net of the loop",
          f"{(fast_value - empty) / (ours_value - empty):.1f}x", ""],
         ["one value: GLib.Variant / Int32, net of the loop",
          f"{(glib_value - empty) / (ours_value - empty):.1f}x", ""],
     ], ["", "ratio", "fastest peer"])
+    ctx.goal("build, fastest peer / ours", benchlib.at_least(fastest_build / build[0], GOAL_RATIO))
+    ctx.goal("parse from wire bytes, fastest peer / ours",
+             benchlib.at_least(fastest_parse / parse[0], GOAL_RATIO), floor=PARSE_FLOOR)
     if sys.modules.get("dbus") is not dbus:
         sys.exit("a peer replaced the dbus package with another")
 

@@ -230,10 +230,8 @@ def run(ctx):
         if c.reason:
             ctx.note(f"{c.name}: {c.reason}")
     if ours.best_ns is not None:
-        ratio = ours.best_ns / c_best
-        ctx.note(f"ours / C: {ratio:.2f}x (goal: within 1.2x) "
-                 f"{'met' if ratio <= 1.2 else 'not met'}; client CPU ours / C: "
-                 f"{ours.best_cpu_ns / c_cpu:.2f}x")
+        ctx.note(f"client CPU ours / C: {ours.best_cpu_ns / c_cpu:.2f}x")
+        ctx.goal("GetId round trip, ours / C", benchlib.within(ours.best_ns / c_best, 1.2))
     dbus_mod = sys.modules.get("dbus")
     if dbus_mod is not None and not benchlib.is_under(dbus_mod.__file__,
                                                       os.path.join(ctx.build_dir, "python")):

@@ -188,18 +188,8 @@ def count_instructions(ctx, env, scenario):
                         "--dump-before=*UpstreamVersion*", *argv],
                        check=True, env=dict(env, PYTHONHASHSEED="0"), stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
-        results.append(tuple(callgrind_total(f"{out}.{n}") for n in (5, 6)))
+        results.append(tuple(benchlib.callgrind_summary(f"{out}.{n}") for n in (5, 6)))
     return results
-
-
-def callgrind_total(path):
-    if not os.path.exists(path):
-        sys.exit(f"no {path}: the run made fewer dumps than expected")
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            if line.startswith("summary:"):
-                return int(line.split()[1])
-    sys.exit(f"no summary in {path}")
 
 
 def work(run):
@@ -259,7 +249,7 @@ def run(ctx):
     def ms(ns):
         return f"{ns / 1e6:.1f}"
 
-    rows, ratios = [], []
+    rows, ratios, goals = [], [], []
     for scenario in SCENARIOS:
         cxx, ours, median = measure(ctx, env, scenario)
         if scenario == SCENARIOS[0]:
@@ -276,13 +266,16 @@ def run(ctx):
         total = (ours["mark_ns"] + ours["resolve_ns"]) / (cxx["mark_ns"] + cxx["resolve_ns"])
         for step, key in (("mark", "mark_ns"), ("resolve", "resolve_ns")):
             ratios.append([f"{scenario}: {step}, ours / C++", f"{median[key]:.2f}x",
-                           f"{ours[key] / cxx[key]:.2f}x", "goal: within 1.1x"])
+                           f"{ours[key] / cxx[key]:.2f}x"])
+            goals.append((f"{scenario}: {step}, ours / C++ (median of rounds)", median[key]))
         ratios.append([f"{scenario}: mark + resolve, ours / C++", f"{median['total']:.2f}x",
-                       f"{total:.2f}x", ""])
+                       f"{total:.2f}x"])
     ctx.table(rows, ["contender", "mark ms", "resolve ms"])
     ctx.note("ratios (per round, as the two ran back to back; and of the fastest runs of "
              "each, which may come from different spells of the machine):")
-    ctx.table(ratios, ["", "median of rounds", "fastest", ""])
+    ctx.table(ratios, ["", "median of rounds", "fastest"])
+    for what, ratio in goals:
+        ctx.goal(what, benchlib.within(ratio, 1.1))
 
     if shutil.which("valgrind") is None:
         ctx.note("no valgrind: instructions not counted")

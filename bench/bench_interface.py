@@ -115,13 +115,16 @@ def run(ctx):
         ratio = pure[name] / native[name]
         rows.append([name, f"{native[name]:.1f}", f"{pure[name]:.1f}", f"{ratio:.1f}x"])
     ctx.table(rows, ["operation", "native ns", "pure ns", "speed-up"])
-    slow = [n for n in native if not n.startswith("(") and pure[n] / native[n] < GOAL_RATIO]
-    ctx.note(f"goal: at least {GOAL_RATIO:.0f}x for each: "
-             + ("met" if not slow else "missed for " + ", ".join(slow)))
+    for name in native:
+        if not name.startswith("("):
+            ctx.goal(f"{name}, pure / native", benchlib.at_least(pure[name] / native[name],
+                                                                GOAL_RATIO))
     lookup1_ns = native["registry.lookup1 hit"] - native["(reference: for ob in obs: pass)"]
-    ctx.note(f"registry.lookup1 hit, loop overhead taken off: {lookup1_ns:.1f} ns "
-             f"(goal under {GOAL_LOOKUP1_NS:.0f} ns; in C-driven map: "
-             f"{native['registry.lookup1 hit, deque(map(...))']:.1f} ns)")
+    ctx.note(f"registry.lookup1 hit in a C-driven map: "
+             f"{native['registry.lookup1 hit, deque(map(...))']:.1f} ns")
+    ctx.goal("registry.lookup1 hit, loop overhead taken off",
+             (f"{lookup1_ns:.1f} ns", f"under {GOAL_LOOKUP1_NS:.0f} ns",
+              lookup1_ns < GOAL_LOOKUP1_NS))
 
 
 if __name__ == "__main__" and len(sys.argv) == 3 and sys.argv[1] == "--child":

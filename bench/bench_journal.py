@@ -143,11 +143,14 @@ def run(ctx):
 
     ctx.note("ratios (throughput):")
     ctx.table([
-        ["_Reader fields / journalctl export", f"{rate[0] / rate[2]:.2f}x", "goal: at least 0.8x"],
-        ["_Reader export-like / journalctl export", f"{rate[1] / rate[2]:.2f}x", ""],
-        ["_Reader fields / JSON route", f"{rate[0] / rate[3]:.1f}x", "goal: at least 3x"],
-        ["_Reader export-like / JSON route", f"{rate[1] / rate[3]:.1f}x", ""],
-    ], ["", "ratio", ""])
+        ["_Reader fields / journalctl export", f"{rate[0] / rate[2]:.2f}x"],
+        ["_Reader export-like / journalctl export", f"{rate[1] / rate[2]:.2f}x"],
+        ["_Reader fields / JSON route", f"{rate[0] / rate[3]:.1f}x"],
+        ["_Reader export-like / JSON route", f"{rate[1] / rate[3]:.1f}x"],
+    ], ["", "ratio"])
+    ctx.goal("_Reader fields / journalctl export (throughput)",
+             benchlib.at_least(rate[0] / rate[2], 0.8))
+    ctx.goal("_Reader fields / JSON route (throughput)", benchlib.at_least(rate[0] / rate[3], 3))
 
 
 if __name__ == "__main__":

@@ -2,17 +2,33 @@
 turn) built and torn down with _tessel, against the same form built with
 libnewt straight from C.
 
-The binding does not destroy libnewt's form or components when their
-Python objects go (libnewt owns components through their forms, and the
-objects may be named by libnewt still), so its teardown releases Python
-objects only; the C program is timed both with newtFormDestroy and
-without it. Nothing is drawn, so no terminal is needed.
+- ours: t.form(), the widgets, form.add(*widgets), then every Python
+  object dropped.  The binding does not destroy libnewt's form or
+  components when their Python objects go (libnewt owns components
+  through their forms, and the objects may be named by libnewt still),
+  so its teardown releases Python objects only;
+- C, build only: newtForm, the components, newtFormAddComponent, and the
+  form left as it is: the same work as ours, the goal's measure;
+- C, build + destroy: the same and newtFormDestroy, which frees the
+  components too, for scale.
+Each contender runs in a fresh process of its own.  Nothing is drawn, so
+no terminal is needed.
 """
+
+import json
+import os
+import sys
 
 import benchlib
 
 WIDGETS = 1_000
 ROUNDS = 30
+GOAL_RATIO = 1.5
+# What a profile of the Python side (callgrind, per widget) shows.
+FLOOR = ("per widget, libnewt's own call (which measures the text through the C "
+         "library's multibyte functions) is about 3,200 instructions and the binding's "
+         "wrapper adds about 700; the caller's Python around it (the f-string, the "
+         "branch, the list) costs more than both, and C's snprintf loop has none of it")
 
 
 def build(t, widgets):
@@ -33,18 +49,34 @@ def build(t, widgets):
     return form
 
 
+def child(build_dir):
+    """Time ROUNDS forms in this fresh interpreter; print the fastest as
+    JSON."""
+    t = benchlib.import_built(build_dir, "_tessel")
+    json.dump({"ns": benchlib.best_ns(lambda: build(t, WIDGETS), ROUNDS)}, sys.stdout)
+
+
 def run(ctx):
-    t = ctx.import_built("_tessel")
     ctx.heading(f"textui: build and tear down a form of {WIDGETS:,} widgets")
-    ours = benchlib.best_ns(lambda: build(t, WIDGETS), ROUNDS)
+    ours = json.loads(benchlib.run_program([benchlib.PYTHON, "-B", os.path.abspath(__file__),
+                                            "--child", ctx.build_dir]))["ns"]
     out = benchlib.run_program([ctx.program("bench_form_build"), str(WIDGETS), str(ROUNDS)])
     c_destroy, c_build = (int(x) for x in out.split())
     rows = [
         ["_tessel (Python)", f"{ours / 1e6:.2f} ms", f"{ours / WIDGETS:.0f} ns", "1.00x"],
-        ["C, build + newtFormDestroy", f"{c_destroy / 1e6:.2f} ms", f"{c_destroy / WIDGETS:.0f} ns",
-         f"{ours / c_destroy:.2f}x"],
-        ["C, build only", f"{c_build / 1e6:.2f} ms", f"{c_build / WIDGETS:.0f} ns",
-         f"{ours / c_build:.2f}x"],
+        ["C, build only (the same work)", f"{c_build / 1e6:.2f} ms",
+         f"{c_build / WIDGETS:.0f} ns", f"{ours / c_build:.2f}x"],
+        ["C, build + newtFormDestroy", f"{c_destroy / 1e6:.2f} ms",
+         f"{c_destroy / WIDGETS:.0f} ns", f"{ours / c_destroy:.2f}x"],
     ]
     ctx.table(rows, ["contender", "per form", "per widget", "ours / contender"])
-    ctx.note(f"ours / C with destroy: {ours / c_destroy:.2f}x (goal: within 1.5x)")
+    ctx.note(f"fastest of {ROUNDS} rounds each")
+    ctx.goal("form, ours / C build only", benchlib.within(ours / c_build, GOAL_RATIO),
+             floor=FLOOR)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--child":
+        child(sys.argv[2])
+    else:
+        sys.exit(f"run the benchmarks with: {benchlib.PYTHON} bench/run.py --build-dir BUILD_DIR")

@@ -1,10 +1,24 @@
 """The tinsel runtime (x86_64 image) against musl (musl-gcc -static),
 dietlibc (diet gcc), glibc static and glibc dynamic: the stripped size of
 a hello program, the cost of starting it (fork + exec + wait), and
-malloc/free pairs with 100, 1,000 and 10,000 live blocks.
+malloc/free pairs with 100 to 100,000 live blocks.
+
+Size: every tinsel program maps tinsel's image, so the program, the image
+and their sum are given; static programs hold their C library, so their
+size is the sum; a dynamically linked glibc program is summed with the
+shared objects it maps (libc.so.6 and the dynamic loader).
 
 Every program is built here from the same sources in bench/tinsel/ with
 -O2 and stripped; a C library whose compiler is missing is left out.
+
+In the malloc runs every contender runs the same program in a fresh
+process of its own: it allocates the live blocks, then frees a random one
+and allocates a new one of random size, writing a byte in every 4 KiB of
+each new block and its last byte; only the pairs are timed.  Sizes are 16 B
+to 4 KiB, or in the second run one in 32 is from 4 KiB to 256 KiB.  Peak
+memory is the program's own high-water mark of resident memory
+(allocation of the live blocks included; glibc dynamic's includes the
+pages of its shared C library).
 """
 
 import os
@@ -15,9 +29,14 @@ import benchlib
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tinsel")
 SPAWNS = 2000
-LIVE = (100, 1_000, 10_000)
-PAIRS = 2_000_000
+LIVE = (100, 1_000, 10_000, 100_000)
+# (name, extra arguments, pairs per run): fewer pairs with large blocks,
+# whose pages dominate the time.
+MALLOC_RUNS = (("16 B-4 KiB", [], 2_000_000), ("up to 256 KiB", ["256"], 200_000))
 ROUNDS = 5
+MALLOC_ROUNDS = 3
+TIME_GOAL = 2.0
+MEMORY_GOAL = 1.5
 
 
 def toolchains(ctx):
@@ -33,6 +52,19 @@ def build(cmd, source, out):
     return out
 
 
+def shared_libraries(program):
+    """The shared objects a dynamically linked program maps at start (the
+    dynamic loader included), as the dynamic loader lists them."""
+    out = subprocess.run(["ldd", program], check=True, capture_output=True, text=True).stdout
+    paths = []
+    for line in out.splitlines():
+        words = line.split()
+        path = words[2] if len(words) > 2 and words[1] == "=>" else words[0]
+        if os.path.isabs(path) and os.path.exists(path):
+            paths.append(os.path.realpath(path))
+    return paths
+
+
 def run(ctx):
     tmp = ctx.tmpdir("tinsel")
     chains = toolchains(ctx)
@@ -43,12 +75,25 @@ def run(ctx):
                        build(cmd, os.path.join(HERE, "mallocbench.c"),
                              os.path.join(tmp, f"malloc-{slug}")))
 
-    ctx.heading("tinsel: stripped size of a hello program")
-    base = os.path.getsize(built["tinsel"][0])
-    ctx.table([[name, f"{os.path.getsize(h):,} B", f"{os.path.getsize(h) / base:.1f}x"]
-               for name, (h, _) in built.items()], ["C library", "size", "vs tinsel"])
+    ctx.heading("tinsel: stripped size of a hello program and what it maps")
     image = os.path.join(ctx.build_dir, "tinsel", "x86_64", "tinsel")
-    ctx.note(f"(tinsel's image, mapped by every program, is {os.path.getsize(image):,} B on disk)")
+    # What each program needs on disk to run: tinsel's programs map its
+    # image; a dynamically linked glibc program maps libc.so.6 through
+    # the dynamic loader; static programs carry their C library inside.
+    needs = {"tinsel": [image]}
+    if "glibc dynamic" in built:
+        needs["glibc dynamic"] = shared_libraries(built["glibc dynamic"][0])
+    sums = {name: os.path.getsize(h) + sum(map(os.path.getsize, needs.get(name, [])))
+            for name, (h, _) in built.items()}
+    base = sums["tinsel"]
+    ctx.table([[name, f"{os.path.getsize(h):,} B",
+                f"{sum(map(os.path.getsize, needs.get(name, []))):,} B" if name in needs else "-",
+                f"{sums[name]:,} B", f"{sums[name] / base:.2f}x"]
+               for name, (h, _) in built.items()],
+              ["C library", "program", "C library mapped", "sum", "sum vs tinsel"])
+    for name, paths in needs.items():
+        ctx.note(f"{name} maps: " + ", ".join(f"{os.path.realpath(p)} "
+                                              f"({os.path.getsize(p):,} B)" for p in paths))
 
     ctx.heading(f"tinsel: start a hello program (fork + exec + wait), fastest of {SPAWNS:,}")
     spawn = ctx.program("bench_spawn")
@@ -61,20 +106,26 @@ def run(ctx):
     ctx.table([[name, f"{t / 1000:.1f} us", f"{t / ours:.2f}x"] for name, t in times.items()],
               ["C library", "per start", "vs tinsel"])
     if "musl static" in times:
-        ctx.note(f"tinsel / musl static: {ours / times['musl static']:.2f}x (goal: at most 1.0x)")
+        ctx.goal("start, tinsel / musl static", benchlib.within(ours / times['musl static'], 1))
 
-    ctx.heading(f"tinsel: malloc/free pairs ({PAIRS:,} per run, fastest of {ROUNDS})")
-    rows = []
-    for live in LIVE:
-        per = {}
-        for _ in range(ROUNDS):
-            for name, (_, prog) in built.items():
-                ns = int(benchlib.run_program([prog, str(live), str(PAIRS)]))
-                per[name] = min(per.get(name, ns), ns)
-        row = [f"{live:,} live"] + [f"{per[name]} ns" for name in built]
-        if "musl static" in per:
-            row.append(f"{per['tinsel'] / per['musl static']:.2f}x")
-        rows.append(row)
-    ctx.table(rows, ["blocks"] + list(built) + (["tinsel/musl"] if "musl static" in built else []))
-    ctx.note("goal: within 2x of musl at every size; the first-fit free list is walked on "
-             "every allocation, so its cost grows with the number of free blocks")
+    for label, extra, pairs in MALLOC_RUNS:
+        ctx.heading(f"tinsel: malloc/free pairs, {label} ({pairs:,} pairs per run, "
+                    f"fastest of {MALLOC_ROUNDS}; peak memory)")
+        rows, goals = [], []
+        for live in LIVE:
+            per, peak = {}, {}
+            for _ in range(MALLOC_ROUNDS):
+                for name, (_, prog) in built.items():
+                    ns, kib = map(int, benchlib.run_program([prog, str(live), str(pairs)]
+                                                            + extra).split())
+                    per[name] = min(per.get(name, ns), ns)
+                    peak[name] = min(peak.get(name, kib), kib)
+            rows.append([f"{live:,} live"] + [f"{per[n]} ns {peak[n] / 1024:.1f} MiB" for n in built])
+            if "musl static" in per:
+                goals.append((f"malloc/free, {label}, {live:,} live, tinsel / musl static, time",
+                              per["tinsel"] / per["musl static"], TIME_GOAL))
+                goals.append((f"malloc/free, {label}, {live:,} live, tinsel / musl static, "
+                              "peak memory", peak["tinsel"] / peak["musl static"], MEMORY_GOAL))
+        ctx.table(rows, ["blocks"] + list(built))
+        for what, ratio, limit in goals:
+            ctx.goal(what, benchlib.within(ratio, limit))

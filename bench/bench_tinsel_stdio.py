@@ -33,10 +33,6 @@ def build(cmd, source, out):
     return out
 
 
-def goal_line(ctx, what, figure, goal, met):
-    ctx.note(f"{what}: {figure} (goal: {goal}): {'met' if met else 'missed'}")
-
-
 def run(ctx):
     tmp = ctx.tmpdir("tinsel-stdio")
     built = {}
@@ -68,20 +64,18 @@ def run(ctx):
     snp = results["snprintf"]
     if "dietlibc" in snp:
         ratio = snp["tinsel"] / snp["dietlibc"]
-        goal_line(ctx, "snprintf, tinsel / dietlibc", f"{ratio:.2f}x", "at most 1.0x",
-                  ratio <= 1.0)
+        ctx.goal("snprintf, tinsel / dietlibc", benchlib.within(ratio, 1.0))
     for kind in ("fprintf", "fwrite"):
         per = results[kind]
         if "glibc static" in per:
             ratio = per["tinsel"] / per["glibc static"]
-            goal_line(ctx, f"{kind}, tinsel / glibc static", f"{ratio:.2f}x", "at most 1.5x",
-                      ratio <= 1.5)
+            ctx.goal(f"{kind}, tinsel / glibc static", benchlib.within(ratio, 1.5))
     sizes = {name: os.path.getsize(hello) for name, (_, hello) in built.items()}
     ctx.table([[name, f"{size:,} B"] for name, size in sizes.items()],
               ["hello with printf", "stripped size"])
     smallest = min(sizes, key=sizes.get)
-    goal_line(ctx, "smallest hello with printf", f"{smallest} ({sizes[smallest]:,} B)",
-              "tinsel", sizes["tinsel"] <= min(sizes.values()))
+    ctx.goal("smallest hello with printf", (f"{smallest} ({sizes[smallest]:,} B)", "tinsel",
+                                            sizes["tinsel"] <= min(sizes.values())))
     image = os.path.join(ctx.build_dir, "tinsel", "x86_64", "tinsel")
     ctx.note(f"(every tinsel program maps the image, {os.path.getsize(image):,} B on disk, "
              "zlib included)")

@@ -1,13 +1,21 @@
 """apt_pkg.version_compare against libapt-pkg called from C++ and against
-the pure-Python comparison of python3-debian, on version pairs made from
-this machine's dpkg status file.
+the pure-Python comparison of python3-debian, on two sets of version
+pairs: one drawn from this machine's dpkg status file (a few hundred
+distinct versions, which the C++ loop keeps in its caches) and one drawn
+from every distinct version in the machine's package lists (tens of
+thousands).
 
-All three contenders read the same pairs file. The pure-Python one runs in
-a child interpreter in which no apt_pkg can be imported, so that it stays
-pure Python.
+All three contenders read the same pairs file and compare every pair:
+- C++: _system->VS->DoCmpVersion over the pairs, in its own program;
+- ours: apt_pkg.version_compare in a Python for loop, and driven from C
+  by map();
+- pure Python: debian.debian_support.version_compare in a for loop, on
+  the leading pairs only, in a child interpreter in which no apt_pkg can
+  be imported, so that it stays pure Python.
 """
 
 import collections
+import glob
 import json
 import operator
 import os
@@ -17,6 +25,8 @@ import sys
 import benchlib
 
 STATUS_FILE = "/var/lib/dpkg/status"
+PACKAGE_LISTS = "/var/lib/apt/lists/*_Packages*"
+GOAL_RATIO = 3.0
 PAIR_COUNT = 1_000_000
 SEED = 20240601
 # The pure-Python comparison is some hundreds of times slower: it is timed
@@ -25,6 +35,8 @@ PURE_PYTHON_PAIRS = 20_000
 SIGN_CHECK_PAIRS = 2_000
 REPEATS = 7
 CXX_REPEATS = 10
+LOOP_FLOOR = ("the for loop's unpacking and call (the operator.is_ reference line) cost "
+              "about as much as the C++ comparison itself")
 
 
 def read_versions(path):
@@ -35,6 +47,17 @@ def read_versions(path):
             if line.startswith("Version:"):
                 versions.append(line[len("Version:"):].strip())
     return versions
+
+
+def read_list_versions(apt_pkg):
+    """Every distinct Version of the machine's package lists, sorted."""
+    versions = set()
+    for path in glob.glob(PACKAGE_LISTS):
+        for section in apt_pkg.TagFile(path):
+            version = section.find("Version")
+            if version:
+                versions.add(version)
+    return sorted(versions)
 
 
 def write_pairs(path, versions, count, seed):
@@ -91,12 +114,25 @@ def pure_python_child(build_dir, pairs_file, count, sign_count):
 def run(ctx):
     apt_pkg = ctx.apt_pkg
     apt_pkg.init()
-    vc = apt_pkg.version_compare
-    cxx_program = ctx.program("bench_version_compare")
-
     versions = read_versions(STATUS_FILE)
     if not versions:
         sys.exit(f"no Version: fields in {STATUS_FILE}")
+    pools = [(f"the {len(versions):,} Version: fields ({len(set(versions)):,} distinct) of "
+              f"{STATUS_FILE}", "status file", versions)]
+    list_versions = read_list_versions(apt_pkg)
+    if list_versions:
+        pools.append((f"the {len(list_versions):,} distinct versions of {PACKAGE_LISTS}",
+                      "package lists", list_versions))
+    else:
+        ctx.note(f"no package lists match {PACKAGE_LISTS}: only the status file's versions")
+    for description, name, pool in pools:
+        measure(ctx, description, name, pool)
+
+
+def measure(ctx, description, name, versions):
+    apt_pkg = ctx.apt_pkg
+    vc = apt_pkg.version_compare
+    cxx_program = ctx.program("bench_version_compare")
     tmp = ctx.tmpdir("version_compare")
     pairs_file = os.path.join(tmp, "pairs.tsv")
     write_pairs(pairs_file, versions, PAIR_COUNT, SEED)
@@ -105,9 +141,8 @@ def run(ctx):
     B = [b for _, b in pairs]
     n = len(pairs)
 
-    ctx.heading("version_compare")
-    ctx.note(f"{n:,} pairs drawn (random.Random({SEED})) from the {len(versions):,} "
-             f"Version: fields ({len(set(versions)):,} distinct) of {STATUS_FILE}")
+    ctx.heading(f"version_compare: versions of the {name}")
+    ctx.note(f"{n:,} pairs drawn (random.Random({SEED})) from {description}")
 
     # C++ straight over libapt-pkg.
     cxx_signs_file = os.path.join(tmp, "cxx-signs")
@@ -155,11 +190,11 @@ def run(ctx):
 
     ctx.note("ratios:")
     ctx.table([
-        ["ours (for loop) / C++ loop", f"{loop_ns / cxx_ns:.2f}x", "goal: within 3x"],
-        ["ours (map) / C++ loop", f"{map_ns / cxx_ns:.2f}x", "goal: within 3x"],
-        ["pure Python / ours (for loop)", f"{pure_ns / loop_ns:.0f}x", ""],
-        ["pure Python / ours (map)", f"{pure_ns / map_ns:.0f}x", ""],
-    ], ["", "ratio", ""])
+        ["ours (for loop) / C++ loop", f"{loop_ns / cxx_ns:.2f}x"],
+        ["ours (map) / C++ loop", f"{map_ns / cxx_ns:.2f}x"],
+        ["pure Python / ours (for loop)", f"{pure_ns / loop_ns:.0f}x"],
+        ["pure Python / ours (map)", f"{pure_ns / map_ns:.0f}x"],
+    ], ["", "ratio"])
 
     sample = min(SIGN_CHECK_PAIRS, len(our_signs), len(cxx_signs), len(pure_signs))
     mismatches = [i for i in range(sample)
@@ -172,6 +207,9 @@ def run(ctx):
                  f"pure Python {pure_signs[i]}")
     same = "equal" if checksum == int(cxx["checksum"]) else "DIFFERENT"
     ctx.note(f"sum of results over all pairs: ours {checksum}, C++ {cxx['checksum']} ({same})")
+    ctx.goal(f"{name}: ours (for loop) / C++ loop", benchlib.within(loop_ns / cxx_ns, GOAL_RATIO),
+             floor=LOOP_FLOOR)
+    ctx.goal(f"{name}: ours (map) / C++ loop", benchlib.within(map_ns / cxx_ns, GOAL_RATIO))
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@ prints through ``ctx``; bench/run.py lists them.
 import gc
 import importlib
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -101,8 +102,64 @@ def run_program(argv, env=None):
     return done.stdout
 
 
+def instructions(argv, env=None, prefix=()):
+    """Instructions that argv executes from start to exit, counted exactly
+    by valgrind's callgrind tool (which the load of the machine does not
+    change); None without valgrind. prefix is a command that valgrind runs
+    under, such as one that sets up a namespace."""
+    if shutil.which("valgrind") is None:
+        return None
+    with tempfile.TemporaryDirectory(prefix="quillon-callgrind-") as tmp:
+        out = os.path.join(tmp, "callgrind.out")
+        done = subprocess.run([*prefix, "valgrind", "--tool=callgrind",
+                               f"--callgrind-out-file={out}", *argv],
+                              env=dict(env or os.environ, PYTHONHASHSEED="0"),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if done.returncode != 0:
+            sys.exit(f"valgrind {' '.join(argv)} failed:\n{done.stderr}")
+        return callgrind_summary(out)
+
+
+def callgrind_summary(path):
+    """The instruction total of a callgrind output file."""
+    if not os.path.exists(path):
+        sys.exit(f"no {path}: the run made fewer dumps than expected")
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("summary:"):
+                return int(line.split()[1])
+    sys.exit(f"no summary in {path}")
+
+
+def instructions_per_item(make_argv, small, large, env=None, prefix=()):
+    """Instructions per item of work: make_argv(n) runs n items; the count
+    of a run of small items is taken off that of large items, so that
+    start-up and set-up do not count. None without valgrind."""
+    few = instructions(make_argv(small), env, prefix)
+    if few is None:
+        return None
+    return (instructions(make_argv(large), env, prefix) - few) / (large - small)
+
+
 def sign(n):
     return (n > 0) - (n < 0)
+
+
+def goal_line(what, figure, wanted, met):
+    """The one line every benchmark prints for a goal: what is measured,
+    its figure (text, unit included), the goal and "met" or "missed" last,
+    so that `grep 'missed$'` finds every open goal."""
+    return f"goal: {what}: {figure} (wanted: {wanted}): {'met' if met else 'missed'}"
+
+
+def within(ratio, limit):
+    """The figure, goal and verdict of "ratio within limit x" (at most)."""
+    return f"{ratio:.2f}x", f"within {limit:g}x", ratio <= limit
+
+
+def at_least(ratio, floor):
+    """The figure, goal and verdict of "ratio at least floor x"."""
+    return f"{ratio:.2f}x", f"at least {floor:g}x", ratio >= floor
 
 
 class Context:
@@ -114,6 +171,10 @@ class Context:
         self.tmp_root = tmp_root
         self.apt_pkg = import_built_apt_pkg(build_dir)
         self._tmp_count = 0
+        # (section, goal line, met) of every goal printed, for run.py's
+        # summary.
+        self.goals = []
+        self.section = None
 
     def import_built(self, name):
         """One of our modules, proven to come from this build tree."""
@@ -129,6 +190,18 @@ class Context:
         if not os.access(path, os.X_OK):
             sys.exit(f"no {path}: build the project first (target {target})")
         return path
+
+    def goal(self, what, check, floor=None):
+        """Print a goal line: check is (figure, wanted, met), as within()
+        and at_least() return. floor, if given, says on the next line where
+        a missed goal's floor lies (what a profile showed)."""
+        figure, wanted, met = check
+        line = goal_line(what, figure, wanted, met)
+        self.goals.append((self.section, line, met))
+        print(f"   {line}", flush=True)
+        if floor and not met:
+            self.note(f"  floor: {floor}")
+        return met
 
     @staticmethod
     def heading(text):

@@ -3,12 +3,16 @@ the time per operation of every contender and their ratios.
 
     /usr/bin/python3 bench/run.py [--build-dir build] [NAME ...]
 
-Each benchmark is a module bench/bench_NAME.py with a run(ctx) function;
-run.py finds them by that name.
+Each benchmark is a module bench/bench_NAME.py with a run(ctx) function
+and a docstring that says what each contender does; run.py finds them by
+that name and prints the docstring before the benchmark runs.  Goals are
+printed with ctx.goal (one met/missed line each) and listed again at the
+end.
 """
 
 import argparse
 import importlib
+import inspect
 import os
 import shutil
 import sys
@@ -30,6 +34,14 @@ BENCHMARKS = {
     for entry in sorted(os.listdir(BENCH_DIR))
     if entry.startswith("bench_") and entry.endswith(".py")
 }
+
+
+def print_goals(ctx):
+    """Every goal line again, grouped as met and missed, at the end."""
+    missed = [(section, line) for section, line, met in ctx.goals if not met]
+    print(f"\n##### goals: {len(ctx.goals) - len(missed)} met, {len(missed)} missed", flush=True)
+    for section, line, _met in ctx.goals:
+        print(f"   [{section}] {line}", flush=True)
 
 
 def main():
@@ -55,10 +67,19 @@ def main():
         ctx = benchlib.Context(build_dir, tmp_root)
         print(f"apt_pkg from {ctx.apt_pkg.__file__}")
         print(f"APT_CONFIG={os.environ['APT_CONFIG']} (throwaway)")
-        for name in args.names or BENCHMARKS:
+        names = args.names or list(BENCHMARKS)
+        for i, name in enumerate(names, 1):
+            # Named before it starts, so that a long section is not silent.
+            print(f"\n##### [{i}/{len(names)}] {name}: running", flush=True)
+            module = importlib.import_module(BENCHMARKS[name])
+            # The docstring says what every contender does.
+            for line in inspect.cleandoc(module.__doc__ or "").splitlines():
+                print(f"   | {line}".rstrip(), flush=True)
+            ctx.section = name
             start = time.monotonic()
-            importlib.import_module(BENCHMARKS[name]).run(ctx)
-            ctx.note(f"({name} took {time.monotonic() - start:.1f} s)")
+            module.run(ctx)
+            print(f"##### {name}: took {time.monotonic() - start:.1f} s", flush=True)
+        print_goals(ctx)
     finally:
         shutil.rmtree(tmp_root, ignore_errors=True)
 

@@ -20,14 +20,16 @@ function(add_python_extension name)
 endfunction()
 
 # add_python_package(NAME SOURCE_DIR [MODULES dotted.name ...])
-# Copies the pure-Python package in SOURCE_DIR (its *.py files, keeping
-# subdirectories) to PY_IMPORT_ROOT/NAME at build time and installs it.
+# Copies the pure-Python package in SOURCE_DIR (its *.py files and py.typed
+# markers, keeping subdirectories) to PY_IMPORT_ROOT/NAME at build time and
+# installs it.
 # NAME and every name in MODULES go into the guard's manifest; list there
 # the submodules that tests import, so that each is proven to be ours.
 function(add_python_package name source_dir)
   cmake_parse_arguments(ARG "" "" "MODULES" ${ARGN})
   get_filename_component(source_dir "${source_dir}" ABSOLUTE)
-  file(GLOB_RECURSE files RELATIVE "${source_dir}" CONFIGURE_DEPENDS "${source_dir}/*.py")
+  file(GLOB_RECURSE files RELATIVE "${source_dir}" CONFIGURE_DEPENDS
+       "${source_dir}/*.py" "${source_dir}/py.typed")
   set(outputs)
   foreach(f ${files})
     set(out "${PY_IMPORT_ROOT}/${name}/${f}")
@@ -38,7 +40,7 @@ function(add_python_package name source_dir)
   endforeach()
   add_custom_target(pypackage_${name} ALL DEPENDS ${outputs})
   install(DIRECTORY "${source_dir}/" DESTINATION "${PY_INSTALL_DIR}/${name}"
-          FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+          FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
   set_property(GLOBAL APPEND PROPERTY QUILLON_DELIVERABLES ${name} ${ARG_MODULES})
 endfunction()
 

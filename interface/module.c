@@ -127,6 +127,55 @@ static PyObject *builtin_specification(PyObject *cls)
     return decl;
 }
 
+#if PY_VERSION_HEX < 0x030C0000
+/* implementedBy runs for a class on every providedBy of its instances,
+ * and the search of the class's dictionary for "__implemented__" is most
+ * of its cost.  This cache remembers what that search found in a
+ * dictionary at one version of it: the interpreter gives a dictionary a
+ * new version, unique in the process, on every change, before it lets
+ * the old value go; so while the version stands the dictionary still
+ * holds the value, and the cache needs no reference of its own (nor does
+ * it keep a class or its specification alive). */
+#define IMPLEMENTED_CACHE_SIZE 64
+static struct {
+    PyObject *dict;
+    uint64_t version;
+    PyObject *decl;
+} implemented_cache[IMPLEMENTED_CACHE_SIZE];
+
+static size_t implemented_slot(PyObject *dict)
+{
+    uintptr_t at = (uintptr_t)dict;
+    return (size_t)((at >> 4) ^ (at >> 10)) % IMPLEMENTED_CACHE_SIZE;
+}
+
+/* dict["__implemented__"] of an exact dict, new reference, or NULL when
+ * it has none (with an exception if the search raised one). */
+static PyObject *own_implemented(PyObject *dict)
+{
+    size_t slot = implemented_slot(dict);
+    uint64_t version = ((PyDictObject *)dict)->ma_version_tag;
+    if (implemented_cache[slot].dict == dict && implemented_cache[slot].version == version)
+        return Py_NewRef(implemented_cache[slot].decl);
+    PyObject *decl = PyDict_GetItemWithError(dict, str__implemented__);
+    if (decl == NULL)
+        return NULL;
+    /* Stored with the version from before the search: a search that ran
+     * code which changed the dictionary leaves an entry that never hits. */
+    implemented_cache[slot].dict = dict;
+    implemented_cache[slot].version = version;
+    implemented_cache[slot].decl = decl;
+    return Py_NewRef(decl);
+}
+#else
+static PyObject *own_implemented(PyObject *dict)
+{
+    PyObject *decl = PyDict_GetItemWithError(dict, str__implemented__);
+    Py_XINCREF(decl);
+    return decl;
+}
+#endif
+
 PyObject *implemented_by(PyObject *cls)
 {
     PyObject *dict;
@@ -144,8 +193,7 @@ PyObject *implemented_by(PyObject *cls)
     if (dict != NULL) {
         PyObject *decl;
         if (PyDict_CheckExact(dict)) {
-            decl = PyDict_GetItemWithError(dict, str__implemented__);
-            Py_XINCREF(decl);
+            decl = own_implemented(dict);
         } else {
             decl = PyObject_GetItem(dict, str__implemented__);
         }

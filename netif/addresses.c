@@ -1,5 +1,7 @@
 /* interfaces() and ifaddresses(): the interface list and the addresses of
-   one interface, asked of the kernel over rtnetlink.
+   one interface, answered from the process's snapshot (snapshot.c) where
+   there is one the call may use, and otherwise asked of the kernel over
+   rtnetlink by the call itself, as below.
 
    The entries are those the C library's interface listing makes of the
    same replies: one link-layer entry per link (its address and broadcast
@@ -9,32 +11,22 @@
    placed as that listing places it, so that the results are the same.
    ifaddresses asks only about the one link it is given, so that listing
    every interface costs time in proportion to their number. */
-#include "netlink.h"
+#include "listing.h"
+#include "snapshot.h"
 
 #include <errno.h>
 #include <linux/if_addr.h>
 #include <linux/if_link.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netdb.h>
 #include <netpacket/packet.h>
 #include <stddef.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
-
-/* Room for the replies of a link or address dump: the kernel fills its
-   dump datagrams up to the size of the reader's buffer, at most 32 KiB.
-   A link described at greater length (many alternative names) comes in a
-   datagram of its own size, for which the buffer grows. */
-#define LISTING_BUFFER 32768
-
-/* The longest link-layer address a link can have (MAX_ADDR_LEN). */
-#define LINK_ADDRESS_MAX 32
-
-/* The longest name an entry can carry: a link name or an address label
-   of at most IFNAMSIZ - 1 bytes and its terminating NUL. */
-#define NAME_MAX_LENGTH (IFNAMSIZ - 1)
 
 PyObject *portolan_system_str(const char *text)
 {
@@ -90,11 +82,25 @@ static socklen_t sockaddr_length(int family)
    numeric host, or, for a family getnameinfo does not know, the address
    bytes as lowercase hex pairs joined by ':' (for a packet address its
    link-layer address, so that a hardware address reads aa:bb:cc:dd:ee:ff).
+   A link-local IPv6 address is followed by '%' and its scope: scope_name
+   when that is not NULL, else what getnameinfo finds for the scope index
+   (a question to the kernel of its own).
    Returns 1 if there is a text, 0 if not. */
-static int format_address(const struct sockaddr *addr, char *text)
+static int format_address(const struct sockaddr *addr, char *text, const char *scope_name)
 {
     if (addr == NULL || addr->sa_family == AF_UNSPEC)
         return 0;
+    if (scope_name != NULL && addr->sa_family == AF_INET6) {
+        const struct sockaddr_in6 *in6 = (const struct sockaddr_in6 *)addr;
+        if (in6->sin6_scope_id != 0
+            && (IN6_IS_ADDR_LINKLOCAL(&in6->sin6_addr)
+                || IN6_IS_ADDR_MC_LINKLOCAL(&in6->sin6_addr))
+            && inet_ntop(AF_INET6, &in6->sin6_addr, text, PORTOLAN_TEXT_SIZE) != NULL) {
+            size_t length = strlen(text);
+            snprintf(text + length, PORTOLAN_TEXT_SIZE - length, "%%%s", scope_name);
+            return 1;
+        }
+    }
     socklen_t length = sockaddr_length(addr->sa_family);
     if (getnameinfo(addr, length, text, PORTOLAN_TEXT_SIZE, NULL, 0, NI_NUMERICHOST) == 0)
         return text[0] != '\0';
@@ -124,16 +130,32 @@ static int format_address(const struct sockaddr *addr, char *text)
     return 1;
 }
 
+/* The keys of an entry dict, made once: "addr", "netmask", "broadcast"
+   and "peer". */
+enum { KEY_ADDR, KEY_NETMASK, KEY_BROADCAST, KEY_PEER, KEY_COUNT };
+static PyObject *entry_keys[KEY_COUNT];
+
+int portolan_make_entry_keys(void)
+{
+    static const char *const texts[KEY_COUNT] = {"addr", "netmask", "broadcast", "peer"};
+    for (int i = 0; i < KEY_COUNT; i++)
+        if (entry_keys[i] == NULL
+            && (entry_keys[i] = PyUnicode_InternFromString(texts[i])) == NULL)
+            return -1;
+    return 0;
+}
+
 /* Stores the text of addr under key in entry, if addr has one. */
-static int set_address(PyObject *entry, const char *key, const struct sockaddr *addr)
+static int set_address(PyObject *entry, PyObject *key, const struct sockaddr *addr,
+                       const char *scope_name)
 {
     char text[PORTOLAN_TEXT_SIZE];
-    if (!format_address(addr, text))
+    if (!format_address(addr, text, scope_name))
         return 0;
     PyObject *value = portolan_system_str(text);
     if (value == NULL)
         return -1;
-    int failed = PyDict_SetItemString(entry, key, value);
+    int failed = PyDict_SetItem(entry, key, value);
     Py_DECREF(value);
     return failed;
 }
@@ -161,37 +183,19 @@ static int name_converter(PyObject *arg, void *address)
 }
 
 
-/* One socket address of an entry, large enough for every kind of address
-   the kernel reports (a link-layer address of up to 32 bytes included). */
-union address_store {
-    struct sockaddr sa;
-    struct sockaddr_in in;
-    struct sockaddr_in6 in6;
-    struct sockaddr_ll ll;
-    unsigned char bytes[offsetof(struct sockaddr_ll, sll_addr) + LINK_ADDRESS_MAX];
-};
-
-/* One entry of the listing: an address with its netmask and its
-   broadcast or peer address, each present or not, and the link's flags. */
-struct entry {
-    union address_store addr, netmask, broadcast;
-    int has_addr, has_netmask, has_broadcast;
-    unsigned int flags;
-};
-
-/* Appends the entry's dict to its family's list in result, unless it has
-   no address or nothing of it can be written. */
-static int add_entry(PyObject *result, const struct entry *e)
+int portolan_add_entry(PyObject *result, const struct entry *e, const char *scope_name)
 {
     if (!e->has_addr)
         return 0;
     PyObject *entry = PyDict_New();
     if (entry == NULL)
         return -1;
-    const char *third = (e->flags & (IFF_POINTOPOINT | IFF_LOOPBACK)) ? "peer" : "broadcast";
-    if (set_address(entry, "addr", &e->addr.sa) < 0
-        || set_address(entry, "netmask", e->has_netmask ? &e->netmask.sa : NULL) < 0
-        || set_address(entry, third, e->has_broadcast ? &e->broadcast.sa : NULL) < 0) {
+    PyObject *third = entry_keys[(e->flags & (IFF_POINTOPOINT | IFF_LOOPBACK)) ? KEY_PEER
+                                                                               : KEY_BROADCAST];
+    if (set_address(entry, entry_keys[KEY_ADDR], &e->addr.sa, scope_name) < 0
+        || set_address(entry, entry_keys[KEY_NETMASK], e->has_netmask ? &e->netmask.sa : NULL,
+                       scope_name) < 0
+        || set_address(entry, third, e->has_broadcast ? &e->broadcast.sa : NULL, scope_name) < 0) {
         Py_DECREF(entry);
         return -1;
     }
@@ -214,15 +218,6 @@ static int copy_name(const struct rtattr *attr, char *name)
     return 1;
 }
 
-/* A link as an RTM_NEWLINK message describes it. */
-struct link {
-    int found;
-    int index;
-    int has_name;
-    char name[NAME_MAX_LENGTH + 2];
-    struct entry entry;     /* its link-layer entry */
-};
-
 static void put_link_address(union address_store *store, const struct ifinfomsg *info,
                              const struct rtattr *attr)
 {
@@ -235,7 +230,7 @@ static void put_link_address(union address_store *store, const struct ifinfomsg 
 }
 
 /* Reads an RTM_NEWLINK message into link; other messages leave it alone. */
-static int read_link(void *context, const struct nlmsghdr *message)
+int portolan_read_link(void *context, const struct nlmsghdr *message)
 {
     struct link *link = context;
     if (message->nlmsg_type != RTM_NEWLINK
@@ -298,16 +293,8 @@ static void put_address(union address_store *store, int family, const struct rta
     }
 }
 
-/* An address as an RTM_NEWADDR message describes it. */
-struct address {
-    uint32_t index;         /* its link */
-    int has_label;
-    char label[NAME_MAX_LENGTH + 2];
-    struct entry entry;     /* without the link's flags */
-};
-
 /* Reads an RTM_NEWADDR message into address.  Returns 0 if it is none. */
-static int read_address(const struct nlmsghdr *message, struct address *address)
+int portolan_read_address(const struct nlmsghdr *message, struct address *address)
 {
     if (message->nlmsg_type != RTM_NEWADDR
         || message->nlmsg_len < NLMSG_LENGTH(sizeof(struct ifaddrmsg)))
@@ -381,13 +368,6 @@ static int read_address(const struct nlmsghdr *message, struct address *address)
     return 1;
 }
 
-/* A request about links, with room for its attributes. */
-struct link_request {
-    struct nlmsghdr header;
-    struct ifinfomsg info;
-    char attrs[RTA_SPACE(sizeof(uint32_t)) + RTA_SPACE(NAME_MAX_LENGTH + 1)];
-};
-
 /* Appends an attribute to the request that header starts; the caller has
    made room for it. */
 static void add_attr(struct nlmsghdr *header, unsigned short type, const void *data, size_t size)
@@ -402,8 +382,8 @@ static void add_attr(struct nlmsghdr *header, unsigned short type, const void *d
 /* Fills in a dump of every link, or a request for one link by index, or by
    name when name is not NULL.  The kernel is asked to leave statistics out
    where it can, since nothing here reads them. */
-static void link_request(struct link_request *request, int dump, int index,
-                         const char *name, size_t name_length)
+void portolan_link_request(struct link_request *request, int dump, int index,
+                           const char *name, size_t name_length)
 {
     memset(request, 0, sizeof *request);
     request->header.nlmsg_len = NLMSG_LENGTH(sizeof request->info);
@@ -421,15 +401,10 @@ static void link_request(struct link_request *request, int dump, int index,
     }
 }
 
-struct address_request {
-    struct nlmsghdr header;
-    struct ifaddrmsg info;
-};
-
 /* A dump of the addresses of family (AF_UNSPEC: all), of link index only
    if it is not 0 and the kernel checks strictly; without strict checking
    the kernel ignores the filter, and the readers check the index. */
-static void address_request(struct address_request *request, int family, uint32_t index)
+void portolan_address_request(struct address_request *request, int family, uint32_t index)
 {
     memset(request, 0, sizeof *request);
     request->header.nlmsg_len = sizeof *request;
@@ -458,7 +433,7 @@ static int reset_labels(void *context)
     return PyList_SetSlice(listing->labels, 0, PY_SSIZE_T_MAX, NULL);
 }
 
-static int append_name(PyObject *list, const char *name)
+int portolan_append_name(PyObject *list, const char *name)
 {
     PyObject *str = portolan_system_str(name);
     if (str == NULL)
@@ -473,23 +448,23 @@ static int collect_link_name(void *context, const struct nlmsghdr *message)
     struct name_listing *listing = context;
     struct link link;
     link.found = 0;
-    read_link(&link, message);
+    portolan_read_link(&link, message);
     if (!link.found || !link.has_name)
         return 0;
-    return append_name(listing->names, link.name);
+    return portolan_append_name(listing->names, link.name);
 }
 
 static int collect_label(void *context, const struct nlmsghdr *message)
 {
     struct name_listing *listing = context;
     struct address address;
-    if (!read_address(message, &address) || !address.has_label)
+    if (!portolan_read_address(message, &address) || !address.has_label)
         return 0;
-    return append_name(listing->labels, address.label);
+    return portolan_append_name(listing->labels, address.label);
 }
 
 /* Appends to unique the names of list not yet in seen, in their order. */
-static int add_unique(PyObject *unique, PyObject *seen, PyObject *list)
+int portolan_add_unique(PyObject *unique, PyObject *seen, PyObject *list)
 {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); i++) {
         PyObject *name = PyList_GET_ITEM(list, i);
@@ -504,6 +479,9 @@ static int add_unique(PyObject *unique, PyObject *seen, PyObject *list)
 
 PyObject *portolan_interfaces(PyObject *Py_UNUSED(module), PyObject *Py_UNUSED(unused))
 {
+    PyObject *known = portolan_snapshot_interfaces();
+    if (known != NULL || PyErr_Occurred())
+        return known;
     struct portolan_netlink nl;
     struct name_listing listing = {PyList_New(0), PyList_New(0)};
     PyObject *seen = PySet_New(NULL);
@@ -514,20 +492,20 @@ PyObject *portolan_interfaces(PyObject *Py_UNUSED(module), PyObject *Py_UNUSED(u
         goto done;
 
     struct link_request links;
-    link_request(&links, 1, 0, NULL, 0);
+    portolan_link_request(&links, 1, 0, NULL, 0);
     if (portolan_netlink_dump(&nl, &links.header, collect_link_name, reset_names, &listing,
                               "interface dump disturbed by changes too often", NULL) < 0)
         goto done;
     /* Only IPv4 addresses carry labels. */
     struct address_request addresses;
-    address_request(&addresses, AF_INET, 0);
+    portolan_address_request(&addresses, AF_INET, 0);
     if (portolan_netlink_dump(&nl, &addresses.header, collect_label, reset_labels, &listing,
                               "address dump disturbed by changes too often", NULL) < 0)
         goto done;
     /* Each name once, where it first appears: the C library lists every
        link, then every address under its label or link name. */
-    if (add_unique(unique, seen, listing.names) < 0
-        || add_unique(unique, seen, listing.labels) < 0)
+    if (portolan_add_unique(unique, seen, listing.names) < 0
+        || portolan_add_unique(unique, seen, listing.labels) < 0)
         goto done;
     result = unique;
     unique = NULL;
@@ -554,7 +532,7 @@ static int reset_link_entries(void *context)
 {
     struct address_listing *listing = context;
     PyDict_Clear(listing->result);
-    return add_entry(listing->result, &listing->link->entry);
+    return portolan_add_entry(listing->result, &listing->link->entry, NULL);
 }
 
 /* The addresses of the link: those of its index, named by their label
@@ -563,12 +541,13 @@ static int collect_link_address(void *context, const struct nlmsghdr *message)
 {
     struct address_listing *listing = context;
     struct address address;
-    if (!read_address(message, &address) || address.index != (uint32_t)listing->link->index)
+    if (!portolan_read_address(message, &address)
+        || address.index != (uint32_t)listing->link->index)
         return 0;
     if (address.has_label && strcmp(address.label, listing->wanted) != 0)
         return 0;
     address.entry.flags = listing->link->entry.flags;
-    return add_entry(listing->result, &address.entry);
+    return portolan_add_entry(listing->result, &address.entry, NULL);
 }
 
 static int reset_labelled(void *context)
@@ -583,7 +562,7 @@ static int collect_labelled(void *context, const struct nlmsghdr *message)
 {
     struct address_listing *listing = context;
     struct address address;
-    if (!read_address(message, &address) || !address.has_label
+    if (!portolan_read_address(message, &address) || !address.has_label
         || strcmp(address.label, listing->wanted) != 0)
         return 0;
     PyObject *copy = PyBytes_FromStringAndSize((const char *)message, message->nlmsg_len);
@@ -600,10 +579,10 @@ static int ask_link(struct portolan_netlink *nl, struct link *link, int index,
                     const char *name, size_t name_length)
 {
     struct link_request request;
-    link_request(&request, 0, index, name, name_length);
+    portolan_link_request(&request, 0, index, name, name_length);
     link->found = 0;
     int refusal = 0;
-    switch (portolan_netlink_ask(nl, &request.header, read_link, link, &refusal)) {
+    switch (portolan_netlink_ask(nl, &request.header, portolan_read_link, link, &refusal)) {
     case PORTOLAN_NETLINK_FAILED:
         return -1;
     case PORTOLAN_NETLINK_REFUSED:
@@ -622,7 +601,7 @@ static int ask_link(struct portolan_netlink *nl, struct link *link, int index,
 static int labelled_entries(struct portolan_netlink *nl, struct address_listing *listing)
 {
     struct address_request request;
-    address_request(&request, AF_UNSPEC, 0);
+    portolan_address_request(&request, AF_UNSPEC, 0);
     listing->labelled = PyList_New(0);
     if (listing->labelled == NULL
         || portolan_netlink_dump(nl, &request.header, collect_labelled, reset_labelled, listing,
@@ -632,8 +611,8 @@ static int labelled_entries(struct portolan_netlink *nl, struct address_listing 
     struct link link = {0};
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(listing->labelled); i++) {
         struct address address;
-        read_address((const struct nlmsghdr *)PyBytes_AS_STRING(
-                         PyList_GET_ITEM(listing->labelled, i)), &address);
+        portolan_read_address((const struct nlmsghdr *)PyBytes_AS_STRING(
+                                  PyList_GET_ITEM(listing->labelled, i)), &address);
         if (!link.found || (uint32_t)link.index != address.index) {
             int known = ask_link(nl, &link, (int)address.index, NULL, 0);
             if (known < 0)
@@ -646,7 +625,7 @@ static int labelled_entries(struct portolan_netlink *nl, struct address_listing 
         }
         found = 1;
         address.entry.flags = link.entry.flags;
-        if (add_entry(listing->result, &address.entry) < 0)
+        if (portolan_add_entry(listing->result, &address.entry, NULL) < 0)
             return -1;
     }
     return found;
@@ -670,7 +649,7 @@ static int named_entries(struct address_listing *listing, size_t wanted_length)
     if (found > 0) {
         listing->link = &link;
         struct address_request request;
-        address_request(&request, AF_UNSPEC, nl.strict ? (uint32_t)link.index : 0);
+        portolan_address_request(&request, AF_UNSPEC, nl.strict ? (uint32_t)link.index : 0);
         int refusal = 0;
         int end = portolan_netlink_dump(&nl, &request.header, collect_link_address,
                                         reset_link_entries, listing,
@@ -699,13 +678,16 @@ PyObject *portolan_ifaddresses(PyObject *Py_UNUSED(module), PyObject *args)
     PyObject *name;
     if (!PyArg_ParseTuple(args, "O&:ifaddresses", name_converter, &name))
         return NULL;
-    struct address_listing listing = {PyDict_New(), PyBytes_AS_STRING(name), NULL, NULL};
+    struct address_listing listing = {NULL, PyBytes_AS_STRING(name), NULL, NULL};
     size_t wanted_length = (size_t)PyBytes_GET_SIZE(name);
     int found = 0;
-    if (listing.result == NULL)
-        found = -1;
-    else if (wanted_length <= NAME_MAX_LENGTH)
-        found = named_entries(&listing, wanted_length);
+    if (wanted_length <= NAME_MAX_LENGTH) {
+        found = portolan_snapshot_ifaddresses(listing.wanted, wanted_length, &listing.result);
+        if (found == PORTOLAN_SNAPSHOT_UNUSABLE) {
+            listing.result = PyDict_New();
+            found = listing.result == NULL ? -1 : named_entries(&listing, wanted_length);
+        }
+    }
     Py_XDECREF(listing.labelled);
     Py_DECREF(name);
     if (found <= 0) {

@@ -90,7 +90,7 @@ PyMODINIT_FUNC PyInit_portolan(void)
     PyObject *module = PyModule_Create2(&portolan_module, PYTHON_API_VERSION);
     if (module == NULL)
         return NULL;
-    if (add_family_constants(module) < 0
+    if (portolan_make_entry_keys() < 0 || add_family_constants(module) < 0
         || PyModule_AddStringConstant(module, "version", PORTOLAN_VERSION) < 0) {
         Py_DECREF(module);
         return NULL;

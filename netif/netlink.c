@@ -26,6 +26,7 @@ int portolan_netlink_open(struct portolan_netlink *nl, size_t size, int strict, 
     nl->seq = 0;
     nl->strict = 0;
     nl->grow = grow;
+    nl->quiet = 0;
     nl->size = size;
     nl->buffer = PyMem_Malloc(size);
     if (nl->buffer == NULL) {
@@ -68,7 +69,7 @@ static int send_request(struct portolan_netlink *nl, struct nlmsghdr *request)
         if (sendto(nl->fd, request, request->nlmsg_len, 0,
                    (struct sockaddr *)&kernel, sizeof kernel) >= 0)
             return 0;
-        if (errno != EINTR || PyErr_CheckSignals() < 0)
+        if (errno != EINTR || (!nl->quiet && PyErr_CheckSignals() < 0))
             break;
     }
     if (!PyErr_Occurred())
@@ -86,7 +87,7 @@ static int fit_next(struct portolan_netlink *nl)
         struct msghdr msg = {.msg_iov = &none, .msg_iovlen = 1};
         ssize_t n = recvmsg(nl->fd, &msg, MSG_PEEK | MSG_TRUNC);
         if (n < 0) {
-            if (errno == EINTR && PyErr_CheckSignals() == 0)
+            if (errno == EINTR && (nl->quiet || PyErr_CheckSignals() == 0))
                 continue;
             if (!PyErr_Occurred())
                 PyErr_SetFromErrno(PyExc_OSError);
@@ -120,7 +121,7 @@ static ssize_t receive(struct portolan_netlink *nl)
         };
         ssize_t n = recvmsg(nl->fd, &msg, 0);
         if (n < 0) {
-            if (errno == EINTR && PyErr_CheckSignals() == 0)
+            if (errno == EINTR && (nl->quiet || PyErr_CheckSignals() == 0))
                 continue;
             if (!PyErr_Occurred())
                 PyErr_SetFromErrno(PyExc_OSError);

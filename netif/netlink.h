@@ -17,6 +17,8 @@ struct portolan_netlink {
     uint32_t seq;       /* the sequence number of the last request */
     int strict;         /* the kernel checks requests strictly and applies their filters */
     int grow;           /* the buffer grows to hold any datagram */
+    int quiet;          /* an interrupted call is made again without running
+                           the interpreter's signal handlers */
     char *buffer;
     size_t size;
 };

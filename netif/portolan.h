@@ -18,6 +18,10 @@ PyObject *portolan_gateways(PyObject *module, PyObject *unused);
    Returns 0, or -1 with an exception set. */
 int portolan_append_to_family(PyObject *dict, int family, PyObject *item);
 
+/* Makes the keys of the entry dicts.  Returns 0, or -1 with an exception
+   set. */
+int portolan_make_entry_keys(void);
+
 /* A str from a name or text of the system (interface names may hold any
    byte but '/', ':' and white space): decoded like file names, so that no
    name makes a whole listing fail. */

@@ -105,3 +105,17 @@ def test_uninstall_keeps_a_directory_someone_else_filled(tmp_path):
     assert proc.returncode == 0
     assert tree(site) == ["dbus", "dbus/theirs.txt"]
     assert "Kept " + str(site / "dbus") in proc.stdout
+
+
+def test_uninstall_removes_every_install_made_with_one_record(tmp_path):
+    # A second install elsewhere (a staging DESTDIR, say) does not make
+    # make uninstall forget the first one.
+    record = tmp_path / "record"
+    first, second = tmp_path / "first", tmp_path / "second"
+    for dest in (first, second):
+        dest.mkdir()
+        proc = make("install", f"DESTDIR={dest}", f"INSTALL_RECORD={record}")
+        assert proc.returncode == 0, proc.stdout + proc.stderr
+    proc = make("uninstall", f"INSTALL_RECORD={record}")
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert tree(first) == [] and tree(second) == []

@@ -20,6 +20,11 @@ PROGRAM = r"""
 
 static void bye(void) { printf("  exit handler ran\n"); }
 
+static int by_value(const void *a, const void *b)
+{
+    return *(const int *)a - *(const int *)b;
+}
+
 int main(int argc, char **argv)
 {
     atexit(bye);
@@ -35,6 +40,12 @@ int main(int argc, char **argv)
     compress(packed, &len, (const Bytef *)text, strlen(text));
     printf("  zlib %s: %zu bytes packed into %lu, crc32 %08lx\n", zlibVersion(),
            strlen(text), (unsigned long)len, crc32(0, (const Bytef *)text, strlen(text)));
+    int n, v[] = {42, 7, 19, 3};
+    char what[16];
+    sscanf("12 apples", "%d %15s", &n, what);
+    qsort(v, 4, sizeof *v, by_value);
+    printf("  sscanf: %d %s; qsort: %d %d %d %d; strtoul(\"0x1f\") = %lu; HOME=%s\n", n, what,
+           v[0], v[1], v[2], v[3], strtoul("0x1f", 0, 0), getenv("HOME") ? "set" : "unset");
     return 0;
 }
 """

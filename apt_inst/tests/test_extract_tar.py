@@ -36,6 +36,9 @@ HOSTILE = {
         lambda out: TarBuilder().symlink("link", str(out)).hardlink("h", "link/victim"),
     "hard link placed through a symlink":
         lambda out: TarBuilder().file("f", b"x").symlink("link", str(out)).hardlink("link/h", "f"),
+    "directory written in, then made a symlink":
+        lambda out: TarBuilder().dir("d/").file("d/a", b"x").symlink("d", str(out))
+        .file("d/victim", b"evil"),
 }
 
 

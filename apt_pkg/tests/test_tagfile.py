@@ -481,12 +481,28 @@ def closed_file():
     return f
 
 
+class FailingPath:
+    """A path-like whose __fspath__ raises."""
+
+    def __fspath__(self):
+        raise PermissionError("no path for you")
+
+
+class IntPath:
+    """A path-like whose __fspath__ gives neither str nor bytes."""
+
+    def __fspath__(self):
+        return 3
+
+
 @pytest.mark.parametrize("args, exc, text", [
     ((object(), [], []), TypeError, "file must be a path or have a fileno() method, not object"),
     ((1.5, [], []), TypeError, "file must be a path or have a fileno() method, not float"),
     ((io.BytesIO(), [], []), io.UnsupportedOperation, "fileno"),
     ((closed_file(), [], []), ValueError, "I/O operation on closed file"),
     ((-1, [], []), ValueError, "file descriptor cannot be a negative integer"),
+    ((FailingPath(), [], []), PermissionError, "no path for you"),
+    ((IntPath(), [], []), TypeError, "expected IntPath.__fspath__() to return str or bytes"),
     (("{tmp}/x", [3], []), TypeError, "order item 0 must be str, not int"),
     (("{tmp}/x", [], [("A", "1")]), TypeError,
      "rewrite item 0 must be a TagRewrite, TagRename or TagRemove, not tuple"),
@@ -494,7 +510,8 @@ def closed_file():
     (("{tmp}/x\0y", [], []), ValueError, "embedded null byte"),
     (("{tmp}/missing/x", [], []), apt_pkg.Error, "E:Could not open file {tmp}/missing/x"),
     ((9999, [], []), apt_pkg.Error, None),
-], ids=["object", "float", "bytesio", "closed-file", "negative-fd", "order-item", "rewrite-item", "order-tuple", "nul-in-path",
+], ids=["object", "float", "bytesio", "closed-file", "negative-fd", "fspath-raises",
+        "fspath-gives-int", "order-item", "rewrite-item", "order-tuple", "nul-in-path",
         "missing-directory", "closed-descriptor"])
 def test_write_errors(tmp_path, args, exc, text):
     args = tuple(a.replace("{tmp}", str(tmp_path)) if isinstance(a, str) else a for a in args)
@@ -502,6 +519,40 @@ def test_write_errors(tmp_path, args, exc, text):
         apt_pkg.TagSection("A: 1\n").write(*args)
     if text:
         assert str(info.value).startswith(text.replace("{tmp}", str(tmp_path)))
+
+
+class EmptiesOrderOnFileno:
+    """A file whose fileno() empties the order list write() was given."""
+
+    def __init__(self, path, order):
+        self.file = open(path, "wb")
+        self.order = order
+
+    def fileno(self):
+        self.order.clear()
+        return self.file.fileno()
+
+
+@pytest.mark.parametrize("order, exc", [
+    ([1], TypeError),
+    (["Version", "\udcff"], UnicodeEncodeError),
+], ids=["order-not-str", "order-not-encodable"])
+def test_write_refusing_its_arguments_leaves_the_file_alone(tmp_path, order, exc):
+    path = tmp_path / "kept"
+    path.write_text("Keep: me\n")
+    with pytest.raises(exc):
+        apt_pkg.TagSection(REWRITE_SAMPLE).write(path, order, [])
+    assert path.read_text() == "Keep: me\n"
+
+
+def test_write_keeps_the_order_it_was_called_with(tmp_path):
+    path = tmp_path / "out"
+    order = ["Version", "Architecture"]
+    target = EmptiesOrderOnFileno(path, order)
+    with target.file:
+        apt_pkg.TagSection(REWRITE_SAMPLE).write(target, order, [])
+    assert order == []
+    assert path.read_text() == "Version: 1\nArchitecture: all\nPackage: a\nZ: z\n  more\n"
 
 
 def test_write_signature():

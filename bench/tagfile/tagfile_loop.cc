@@ -2,11 +2,12 @@
 // stanza of a file read with pkgTagFile::Step and one field looked up in
 // each, the floor that iterating an apt_pkg.TagFile is measured against.
 //
-// Usage: bench_tagfile FILE FIELD [REPEATS [copy]]
+// Usage: bench_tagfile FILE FIELD [REPEATS [finds]]
 //
-// With "copy", each stanza is also copied into a buffer of its own and
-// scanned again over it, as a section that outlives the reader's buffer
-// must be: the floor for sections that stay valid after the reader moves.
+// By default the field is looked up with Find, which points into the
+// reader's buffer; with "finds" it is looked up with FindS, which copies
+// the value into a std::string of its own, as a caller that keeps the
+// value (or a binding that hands it out) must.
 //
 // The whole file is read REPEATS times (default 5), each time opened anew,
 // and the fastest run is reported on stdout as lines of "key value":
@@ -24,7 +25,7 @@
 #include <iostream>
 
 namespace {
-bool ReadAll(const char *path, const char *field, bool copy, unsigned long &stanzas,
+bool ReadAll(const char *path, const char *field, bool finds, unsigned long &stanzas,
              unsigned long long &checksum)
 {
     FileFd fd(path, FileFd::ReadOnly, FileFd::Extension);
@@ -36,17 +37,8 @@ bool ReadAll(const char *path, const char *field, bool copy, unsigned long &stan
     checksum = 0;
     while (tags.Step(section)) {
         const char *start, *stop;
-        if (copy) {
-            section.GetSection(start, stop);
-            size_t len = stop - start;
-            char *text = new char[len + 3];
-            memcpy(text, start, len);
-            memcpy(text + len, "\n\n", 3);
-            pkgTagSection *own = new pkgTagSection();
-            if (own->Scan(text, len + 2) && own->Find(field, start, stop))
-                checksum += stop - start;
-            delete own;
-            delete[] text;
+        if (finds) {
+            checksum += section.FindS(field).size();
         } else if (section.Find(field, start, stop)) {
             checksum += stop - start;
         }
@@ -59,17 +51,17 @@ bool ReadAll(const char *path, const char *field, bool copy, unsigned long &stan
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        std::cerr << "usage: " << argv[0] << " FILE FIELD [REPEATS [copy]]\n";
+        std::cerr << "usage: " << argv[0] << " FILE FIELD [REPEATS [finds]]\n";
         return 2;
     }
     int repeats = argc > 3 ? atoi(argv[3]) : 5;
-    bool copy = argc > 4 && strcmp(argv[4], "copy") == 0;
+    bool finds = argc > 4 && strcmp(argv[4], "finds") == 0;
     double best = 0;
     unsigned long stanzas = 0;
     unsigned long long checksum = 0;
     for (int i = 0; i < repeats; i++) {
         auto start = std::chrono::steady_clock::now();
-        if (!ReadAll(argv[1], argv[2], copy, stanzas, checksum)) {
+        if (!ReadAll(argv[1], argv[2], finds, stanzas, checksum)) {
             _error->DumpErrors(std::cerr);
             return 1;
         }

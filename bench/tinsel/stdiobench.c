@@ -8,8 +8,8 @@
  *                                  records (per record) */
 #include <stdio.h>
 #include <string.h>
-#include <sys/time.h>
 #include <unistd.h>
+#include "timing.h"
 
 /* Arguments the compiler cannot see through. */
 static volatile const char *name = "sensor";
@@ -21,21 +21,6 @@ static volatile char mark = 'z';
 
 #define FORMAT "%s: %d (%5u) mask %#x %-8s|%c %ld\n"
 #define ARGS (const char *)name, value, count, mask, "left", mark, big
-
-static long parse(const char *s)
-{
-    long v = 0;
-    while (*s)
-        v = v * 10 + (*s++ - '0');
-    return v;
-}
-
-static long now_us(void)
-{
-    struct timeval t;
-    gettimeofday(&t, 0);
-    return t.tv_sec * 1000000L + t.tv_usec;
-}
 
 int main(int argc, char **argv)
 {

@@ -28,22 +28,41 @@ The bus:
   libdbus has none left to drop, and report, after the Connection went).
 - `caught_unraisable()`: a context manager collecting what callbacks report
   through sys.unraisablehook while it is active (UnraisableHookArgs).
+
+The application layer (dbus.bus, dbus.service, dbus.proxies) on asyncio:
+
+- `aio`: a fresh asyncio event loop with its dbus.mainloop.asyncio main
+  loop: `aio.mainloop`, `aio.run(coroutine, timeout=10)`,
+  `aio.bus(address=bus_daemon.address)` (a dbus.bus.Bus on that loop,
+  closed when the test ends) and `aio.stats()` (the integration's counts).
+  The event loop is closed when the test ends.
+- `service`: (bus, name, calc): a services.Calc exported at
+  /com/example/Calc on a bus of `aio`'s that owns a fresh well-known name.
+- `threaded_service`: (name, calc): the same served from a thread with an
+  event loop of its own, for blocking calls.
 """
 
+import asyncio
 import contextlib
 import ctypes
 import itertools
 import os
 import sys
+import threading
 
 import pytest
 
 from testsupport.child import run_python
 from testsupport.dbusdaemon import BusDaemon
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from services import Calc  # noqa: E402
+
 import _ductwork
 import _ductwork_testloop
 import dbus
+import dbus.bus
+import dbus.mainloop.asyncio
 
 _BUS_VARIABLES = ("DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "DBUS_STARTER_ADDRESS",
                   "DBUS_STARTER_BUS_TYPE")
@@ -184,3 +203,82 @@ def _same(a, b):
     if isinstance(a, (list, tuple)):
         return len(a) == len(b) and all(_same(x, y) for x, y in zip(a, b))
     return a == b
+
+
+class _Aio:
+    def __init__(self, daemon):
+        self.loop = asyncio.new_event_loop()
+        self.mainloop = dbus.mainloop.asyncio.AsyncioMainLoop(self.loop)
+        self._daemon = daemon
+        self._buses = []
+
+    def run(self, coroutine, timeout=10.0):
+        return self.loop.run_until_complete(asyncio.wait_for(coroutine, timeout))
+
+    def bus(self, address=None):
+        bus = dbus.bus.Bus(address or self._daemon.address, self.mainloop)
+        self._buses.append(bus)
+        return bus
+
+    def stats(self):
+        return dbus.mainloop.asyncio.integration_for(self.loop).stats()
+
+    def close(self):
+        for bus in self._buses:
+            _unregister_all(bus)
+            bus.close()
+        # The closing is dispatched on the loop.
+        self.loop.run_until_complete(asyncio.sleep(0.01))
+        self.loop.close()
+
+
+@pytest.fixture
+def aio(bus_daemon):
+    made = _Aio(bus_daemon)
+    yield made
+    made.close()
+
+
+@pytest.fixture
+def service(aio, unique_bus_name):
+    """(bus, name, calc): a Calc exported at /com/example/Calc on a bus of
+    aio's that owns the fresh well-known name."""
+    bus = aio.bus()
+    name = unique_bus_name()
+    assert bus.request_name(name) == dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER
+    calc = Calc(bus, "/com/example/Calc")
+    yield bus, name, calc
+    calc.unexport()
+
+
+@pytest.fixture
+def threaded_service(bus_daemon, unique_bus_name):
+    """(name, calc): a Calc served from a thread of its own, on an asyncio
+    event loop of that thread, for blocking calls (a blocking call to an
+    object served by the caller's own loop could not be answered).
+    calc.loop_call(f, *args) runs f(*args) on that thread."""
+    name = unique_bus_name()
+    ready = threading.Event()
+    state = {}
+
+    def serve():
+        loop = asyncio.new_event_loop()
+        bus = dbus.bus.Bus(bus_daemon.address, dbus.mainloop.asyncio.AsyncioMainLoop(loop))
+        bus.request_name(name)
+        calc = Calc(bus, "/com/example/Calc")
+        # The object belongs to its loop's thread: others ask the loop.
+        calc.loop_call = lambda f, *args: loop.call_soon_threadsafe(f, *args)
+        state.update(loop=loop, bus=bus, calc=calc)
+        ready.set()
+        loop.run_forever()
+        state["calc"].unexport()
+        bus.close()
+        loop.run_until_complete(asyncio.sleep(0.01))
+        loop.close()
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    assert ready.wait(10)
+    yield name, state["calc"]
+    state["loop"].call_soon_threadsafe(state["loop"].stop)
+    thread.join(10)

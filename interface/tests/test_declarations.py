@@ -146,6 +146,49 @@ def test_contradicting_declaration_order_still_resolves(world):
     assert world.IA.providedBy(Both()) and world.IB.providedBy(Both())
 
 
+def _replace_with_other(cls, world):
+    @declarations.implementer(world.IC)
+    class Other:
+        pass
+    cls.__implemented__ = declarations.implementedBy(Other)
+
+
+def _delete(cls, world):
+    del cls.__implemented__
+
+
+def _legacy_tuple(cls, world):
+    cls.__implemented__ = (world.IC,)
+
+
+@pytest.mark.parametrize("change", [_replace_with_other, _delete, _legacy_tuple],
+                         ids=["replaced by another class's", "deleted", "legacy tuple"])
+def test_implementedBy_follows_a_changed_class_dictionary(native, world, change):
+    # implementedBy of a class asked before must see the class's own
+    # dictionary as it is now, not as it was.
+    @declarations.implementer(world.IA)
+    class Declared:
+        pass
+
+    for _ in range(3):
+        assert native.implementedBy(Declared) is Declared.__dict__["__implemented__"]
+    change(Declared, world)
+    result = native.implementedBy(Declared)
+    assert result is declarations.implementedByFallback(Declared)
+    assert result is Declared.__dict__["__implemented__"]
+
+
+def test_implementedBy_of_classes_made_and_dropped_in_turn(native, world):
+    # Classes that die free their dictionaries, whose memory the next ones
+    # may reuse: each class is answered with its own declaration.
+    for i in range(200):
+        interface = world.IA if i % 2 else world.IC
+        cls = declarations.implementer(interface)(type(f"C{i}", (), {}))
+        assert native.implementedBy(cls) is cls.__dict__["__implemented__"]
+        assert interface.implementedBy(cls)
+        del cls
+
+
 @pytest.mark.parametrize("bad", [42, "text", None], ids=["int", "str", "None"])
 def test_implementedBy_of_non_factory_raises(native, world, bad):
     with pytest.raises(TypeError, match="ImplementedBy called for non-factory"):

@@ -83,6 +83,17 @@ def netns():
         ns.remove()
 
 
+@pytest.fixture
+def other_netns():
+    """A second fresh namespace for one test, for a thread or process to
+    move into."""
+    ns = Netns()
+    try:
+        yield ns
+    finally:
+        ns.remove()
+
+
 # Interfaces of every kind this kernel offers, each with addresses of the
 # documentation and private ranges.  Automatic IPv6 addresses are off
 # (addrgenmode none, nodad), so that what the namespace holds is fixed

@@ -3,10 +3,11 @@
    way PORTOLAN_NETLINK_FAULT names, so that the tests can show how
    portolan takes replies the kernel sends only rarely (a disturbed dump,
    a failed dump) or that no kernel sends (short attributes, a reply from
-   another sender).  It can also refuse the strict checking of requests,
-   as kernels before 4.20 do, and delete a link right after the kernel
-   described it, as another process may.  Every other socket passes
-   through untouched. */
+   another sender, a notification truncated or longer than its datagram).
+   It can also refuse the strict checking of requests, as kernels before
+   4.20 do, or the subscription to notification groups, and delete a link
+   right after the kernel described it, as another process may.  Every
+   other socket passes through untouched. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -120,6 +121,24 @@ static void delete_link(int index)
     close(fd);
 }
 
+typedef int (*bind_fn)(int, const struct sockaddr *, socklen_t);
+
+__attribute__((visibility("default")))
+int bind(int fd, const struct sockaddr *address, socklen_t length)
+{
+    static bind_fn next;
+    if (next == NULL)
+        next = (bind_fn)dlsym(RTLD_NEXT, "bind");
+    const char *fault = getenv("PORTOLAN_NETLINK_FAULT");
+    if (fault != NULL && strcmp(fault, "no-subscription") == 0
+        && address->sa_family == AF_NETLINK && length >= sizeof(struct sockaddr_nl)
+        && ((const struct sockaddr_nl *)address)->nl_groups != 0) {
+        errno = EPERM;
+        return -1;
+    }
+    return next(fd, address, length);
+}
+
 __attribute__((visibility("default")))
 int setsockopt(int fd, int level, int name, const void *value, socklen_t length)
 {
@@ -130,6 +149,11 @@ int setsockopt(int fd, int level, int name, const void *value, socklen_t length)
     if (fault != NULL && strcmp(fault, "no-strict-check") == 0
         && level == SOL_NETLINK && name == NETLINK_GET_STRICT_CHK) {
         errno = ENOPROTOOPT;
+        return -1;
+    }
+    if (fault != NULL && strcmp(fault, "no-subscription") == 0
+        && level == SOL_NETLINK && name == NETLINK_ADD_MEMBERSHIP) {
+        errno = EPERM;
         return -1;
     }
     return next(fd, level, name, value, length);
@@ -167,6 +191,17 @@ ssize_t recvmsg(int fd, struct msghdr *msg, int flags)
         return n;
     if (strcmp(fault, "truncated") == 0) {
         msg->msg_flags |= MSG_TRUNC;
+        return n;
+    }
+    /* Notifications, which answer no request, have sequence number 0. */
+    struct nlmsghdr *head = msg->msg_iov[0].iov_base;
+    int notification = (size_t)n >= sizeof *head && head->nlmsg_seq == 0;
+    if (strcmp(fault, "truncated-notification") == 0 && notification) {
+        msg->msg_flags |= MSG_TRUNC;
+        return n;
+    }
+    if (strcmp(fault, "overlong-notification") == 0 && notification) {
+        head->nlmsg_len = (uint32_t)n + 4;
         return n;
     }
 

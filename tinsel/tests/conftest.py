@@ -84,3 +84,21 @@ def programs(target, tmp_path_factory):
             built[name] = target.build(out_dir, PROGRAMS / f"{name}.c", *flags)
         return built[name]
     return get
+
+
+@pytest.fixture(scope="session")
+def system_programs(tmp_path_factory):
+    """Builds tests/programs/NAME.c against the system's C library, for
+    the cases where C defines what the image must do."""
+    out_dir = tmp_path_factory.mktemp("tinsel-system")
+    built = {}
+
+    def get(name):
+        if name not in built:
+            out = out_dir / f"{name}-system"
+            subprocess.run(["gcc", "-O2", "-Wall", "-Wextra", "-Werror", "-o", str(out),
+                            str(PROGRAMS / f"{name}.c")], check=True, capture_output=True,
+                           text=True, env=plain_env())
+            built[name] = out
+        return built[name]
+    return get

@@ -154,13 +154,17 @@ def test_program_break(target, programs):
 
 
 @pytest.mark.parametrize("page_size", [None, 65536])
-def test_allocator_stress(target, programs, page_size):
+@pytest.mark.parametrize("slots", [512, 150_000], ids=["340 live", "100000 live"])
+def test_allocator_stress(target, programs, page_size, slots):
+    """Random malloc, free and realloc with content checks; two thirds of
+    the slots are live at a time."""
     if page_size and not target.runner:
         pytest.skip("only the emulator can set another page size")
     ops = 1_000_000
-    v = run_ok(target, programs("heap", *HEAP_FLAGS), "stress", ops, "s", timeout=300,
+    v = run_ok(target, programs("heap", *HEAP_FLAGS), "stress", ops, "s", slots, timeout=300,
                page_size=page_size)
     assert (v["stress_ops"], v["stress_bad"], v["stress_nulls"]) == (str(ops), "0", "0")
+    assert int(v["stress_live_max"]) >= slots * 0.66
 
 
 def test_kernel_records_match_the_host(target, programs, tmp_path):
@@ -285,3 +289,37 @@ def test_allocator_keeps_a_head_fragment(target, programs, page_size):
     assert head and size >= head + 65536          # the case this test is about
     assert (v["hf.frag_type"], v["hf.frag_size"]) == ("1", str(head))
     assert (int(v["hf.first_gone"]), int(v["hf.gone"])) == (head, size - head)
+
+
+@pytest.mark.parametrize("size", [64, 96, 992, 1024, 1056, 1152, 2016, 2048, 4096, 4128, 61440],
+                         ids=lambda size: f"{size} B")
+def test_allocator_size_class_boundaries(target, programs, size):
+    """A free block is found again by a request of its own size or one 32
+    bytes smaller, and never handed to one 32 bytes larger, on both sides
+    of every kind of class edge: the smallest block, the largest block of
+    an exact class, the first classes of a power of two and inside one."""
+    v = run_ok(target, programs("heap", *HEAP_FLAGS), "class", size)
+    assert (v["cb.size"], v["cb.between"]) == (str(size), "1")
+    assert v["cb.same_reuses"] == v["cb.larger_elsewhere"] == "1"
+    assert v.get("cb.smaller_reuses", "1") == "1"
+
+
+def test_allocator_merges_across_classes(target, programs):
+    """Neighbours of 96, 1120 and 5024 bytes merge into one free block of
+    6240, filed under its own class; splitting it files the rest anew."""
+    v = run_ok(target, programs("heap", *HEAP_FLAGS), "crossmerge")
+    assert v == {"cm.adjacent": "1", "cm.merged_type": "1", "cm.merged_size": "6240",
+                 "cm.top_takes_front": "1", "cm.rest_found": "1"}
+
+
+@pytest.mark.parametrize("page_size", [None, 65536])
+def test_allocator_gives_back_among_many_live_blocks(target, programs, page_size):
+    """200 large blocks among 20,400 live small ones: freeing each gives
+    its pages back, new regions fill the holes where the kernel puts them
+    there, and the live blocks and the address-ordered chain stay whole."""
+    if page_size and not target.runner:
+        pytest.skip("only the emulator can set another page size")
+    v = run_ok(target, programs("heap", *HEAP_FLAGS), "holes", page_size=page_size)
+    assert (v["holes.given_back"], v["holes.bad"]) == ("200", "0")
+    assert v["chain.used"] == "20400"
+    assert (v["chain.disorder"], v["chain.broken"], v["chain.unmerged"]) == ("0", "0", "0")

@@ -1,5 +1,11 @@
 """D-Bus for Python: the value types, constants and default main loop of
-the native _ductwork module, and the exceptions of dbus.exceptions."""
+the native _ductwork module, and the exceptions of dbus.exceptions.
+
+Applications use the modules on top: dbus.bus (buses, calls, names and
+signal subscriptions), dbus.service (exported objects), dbus.proxies
+(remote objects) and a main loop, dbus.mainloop.asyncio or
+dbus.mainloop.glib.
+"""
 
 from _ductwork import (
     Array, Boolean, Byte, ByteArray, Dictionary, Double, Int16, Int32, Int64, ObjectPath,

@@ -32,10 +32,8 @@
 // handles watches, runs timeouts and dispatches, as an integration must:
 // the module's callbacks take the lock themselves.  One thread at a time
 // iterates a loop; libdbus may add and remove watches from any thread.
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "../../loops/capsule.h"
 
-#include <dbus/dbus.h>
 #include <poll.h>
 #include <time.h>
 
@@ -346,10 +344,7 @@ struct TestLoop {
     PyObject *mainloop;
 };
 
-typedef PyObject *(*MainLoopFactory)(dbus_bool_t (*)(DBusConnection *, void *),
-                                     dbus_bool_t (*)(DBusServer *, void *), void (*)(void *),
-                                     void *);
-MainLoopFactory factory;
+DuctworkMainLoopFactory factory;
 
 PyObject *TestLoop_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
 {
@@ -484,15 +479,8 @@ PyModuleDef module_def = {
 
 PyMODINIT_FUNC PyInit__ductwork_testloop(void)
 {
-    auto **api = static_cast<void **>(PyCapsule_Import("_ductwork._C_API", 0));
-    if (!api)
-        return nullptr;
-    if (*static_cast<const int *>(api[0]) < 3) {
-        PyErr_SetString(PyExc_ImportError, "_ductwork._C_API has fewer than 3 slots");
-        return nullptr;
-    }
-    factory = reinterpret_cast<MainLoopFactory>(api[2]);
-    if (PyType_Ready(&TestLoop_Type) < 0)
+    factory = ductwork_import_main_loop_factory();
+    if (!factory || PyType_Ready(&TestLoop_Type) < 0)
         return nullptr;
     PyObject *m = PyModule_Create(&module_def);
     if (!m)

@@ -70,4 +70,8 @@ int vfprintf(FILE *f, const char *fmt, va_list ap) __attribute__((format(printf,
 int fprintf(FILE *f, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int vprintf(const char *fmt, va_list ap) __attribute__((format(printf, 1, 0)));
 int printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+/* Formatted input from a string: integers, characters, strings and sets;
+ * %s does not skip leading spaces. */
+int vsscanf(const char *s, const char *fmt, va_list ap) __attribute__((format(scanf, 2, 0)));
+int sscanf(const char *s, const char *fmt, ...) __attribute__((format(scanf, 2, 3)));
 #endif

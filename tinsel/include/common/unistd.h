@@ -15,6 +15,11 @@
 
 extern char **environ;
 
+/* Option parsing: no messages are printed, no arguments are permuted. */
+extern char *optarg;
+extern int optind, opterr, optopt;
+int getopt(int argc, char *const argv[], const char *optstring);
+
 __attribute__((noreturn)) void _exit(int status);
 pid_t fork(void);
 pid_t vfork(void);

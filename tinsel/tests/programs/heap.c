@@ -1,7 +1,8 @@
 /* The allocator: block sizes and alignment, mapping growth and give-back
  * as /proc/self/maps shows them, realloc in place or moved, the failures
- * with ENOMEM, the program break; "stress N SEED" runs N random
- * malloc/free/realloc operations with content checks. */
+ * with ENOMEM, the program break; "stress N SEED [SLOTS]" runs N random
+ * malloc/free/realloc operations over SLOTS slots (512 by default) with
+ * content checks. */
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -209,6 +210,137 @@ static void coalesce(void)
     kv("co.guard_size", block_size(guard));
 }
 
+/* A free block of s bytes between two used ones is found again by a
+ * request for a block of its size or 32 bytes less (which takes it whole),
+ * and never given to a request 32 bytes larger. */
+static void class_boundary(unsigned long s)
+{
+    char *below = malloc(32), *x = malloc(s - 32), *above = malloc(32);
+    kv("cb.size", block_size(x));
+    kv("cb.between", x == below + 64 && above == x + s);
+    free(x);
+    if (s > 64) {
+        char *smaller = malloc(s - 64);
+        kv("cb.smaller_reuses", smaller == x && block_size(smaller) == s);
+        free(smaller);
+    }
+    char *same = malloc(s - 32);
+    kv("cb.same_reuses", same == x);
+    free(same);
+    char *larger = malloc(s);
+    kv("cb.larger_elsewhere", larger != x && block_size(larger) >= s + 32);
+}
+
+/* Three neighbours of three classes merge into a block of a fourth: a
+ * request for the top one's size takes the merged block's front, and what
+ * is left after it is filed under its own class. */
+static void cross_merge(void)
+{
+    enum { A = 96, B = 1120, C = 5024 };
+    char *a = malloc(A - 32), *b = malloc(B - 32), *c = malloc(C - 32), *guard = malloc(1);
+    kv("cm.adjacent", b == a + A && c == b + B && guard == c + C);
+    free(a);
+    free(c);
+    free(b);
+    kv("cm.merged_type", header_field(a, 0));
+    kv("cm.merged_size", header_field(a, 1));
+    char *top = malloc(C - 32);
+    kv("cm.top_takes_front", top == a && block_size(top) == C);
+    char *rest = malloc(A + B - 32);
+    kv("cm.rest_found", rest == a + C && block_size(rest) == A + B);
+}
+
+/* One tag byte for a block, from its address. */
+static unsigned char tag_of(void *p)
+{
+    return (unsigned char)((uintptr_t)p >> 5) | 1;
+}
+
+static void tag(void *p, size_t n)
+{
+    memset(p, tag_of(p), n);
+}
+
+static long tag_bad(void *p, size_t n)
+{
+    long bad = 0;
+    for (size_t i = 0; i < n; i += 97)
+        bad += ((unsigned char *)p)[i] != tag_of(p);
+    return bad + (((unsigned char *)p)[n - 1] != tag_of(p));
+}
+
+/* Walks the all-blocks chain from the head: its blocks must be in rising
+ * address order without overlap, linked both ways, with no two free
+ * neighbours left unmerged. */
+static void check_chain(void *any)
+{
+    unsigned long *b = (unsigned long *)((char *)any - 32);
+    while (b[0] != 2)
+        b = (unsigned long *)b[3];
+    unsigned long *head = b;
+    long blocks = 0, used = 0, disorder = 0, broken = 0, unmerged = 0;
+    for (unsigned long *prev = head, *n = (unsigned long *)head[2]; n != head;
+         prev = n, n = (unsigned long *)n[2]) {
+        blocks++;
+        used += n[0] == 0;
+        broken += (unsigned long *)n[3] != prev || n[0] > 1 || n[1] % 32 != 0 || n[1] < 64;
+        if (prev != head) {
+            disorder += (char *)prev + prev[1] > (char *)n;
+            unmerged += prev[0] == 1 && n[0] == 1 && (char *)prev + prev[1] == (char *)n;
+        }
+    }
+    kv("chain.blocks", blocks);
+    kv("chain.used", used);
+    kv("chain.disorder", disorder);
+    kv("chain.broken", broken);
+    kv("chain.unmerged", unmerged);
+}
+
+/* Many live blocks, and large blocks among them whose release gives back
+ * their pages (large enough for that with 64 KiB pages too): each leaves
+ * a hole that later regions may fill.  The live blocks keep their
+ * contents, the chain stays in address order. */
+#define FILLERS 20000
+#define HOLES 200
+#define BIG (256 * 1024)
+static void holes(void)
+{
+    static char *filler[FILLERS], *big[HOLES], *small[HOLES], *mid[HOLES];
+    for (int i = 0; i < FILLERS; i++)
+        tag(filler[i] = malloc(48), 48);
+    for (int i = 0; i < HOLES; i++) {
+        tag(big[i] = malloc(BIG), 64);
+        tag(small[i] = malloc(100), 100);
+    }
+    long gone = 0, bad = 0;
+    for (int i = 0; i < HOLES; i++) {
+        free(big[i]);
+        gone += !mapped(big[i] + BIG / 2);
+    }
+    kv("holes.given_back", gone);
+    for (int i = 0; i < HOLES; i++)
+        tag(mid[i] = malloc(60 * 1024), 60 * 1024);
+    /* For a look: how many new regions the kernel put into holes. */
+    long refilled = 0;
+    for (int i = 0; i < HOLES; i++)
+        for (int j = 0; j < HOLES; j++)
+            refilled += mid[i] >= big[j] && mid[i] < big[j] + BIG;
+    kv("holes.refilled", refilled);
+    for (int i = 0; i < FILLERS; i++)
+        bad += tag_bad(filler[i], 48);
+    for (int i = 0; i < HOLES; i++)
+        bad += tag_bad(small[i], 100) + tag_bad(mid[i], 60 * 1024);
+    kv("holes.bad", bad);
+    check_chain(filler[0]);
+    for (int i = 0; i < HOLES; i++) {
+        free(mid[i]);
+        free(small[i]);
+    }
+    for (int i = 0; i < FILLERS; i++)
+        free(filler[i]);
+    kv("holes.maps_left", mappings());
+}
+
 static void breaks(void)
 {
     char *cur = sbrk(0);
@@ -237,17 +369,19 @@ static uint64_t rng(void)
     return rng_state;
 }
 
-#define SLOTS 512
+#define MAX_SLOTS 150000
 
-static void stress(long ops, uint64_t seed)
+/* With a slot picked at random, an empty one is filled and a full one is
+ * freed or resized (half and half): two thirds of the slots stay live. */
+static void stress(long ops, uint64_t seed, long slots)
 {
-    static unsigned char *ptr[SLOTS];
-    static size_t len[SLOTS];
-    static unsigned char tag[SLOTS];
-    long bad = 0, nulls = 0;
+    static unsigned char *ptr[MAX_SLOTS];
+    static size_t len[MAX_SLOTS];
+    static unsigned char tag[MAX_SLOTS];
+    long bad = 0, nulls = 0, live = 0, live_max = 0;
     rng_state = seed | 1;
     for (long i = 0; i < ops; i++) {
-        int s = rng() % SLOTS;
+        long s = rng() % slots;
         uint64_t r = rng();
         /* Mostly small blocks, one in 64 up to 192 KiB. */
         size_t n = (r & 63) == 0 ? (r >> 8) % (192 * 1024) + 1 : (r >> 8) % 600 + 1;
@@ -257,10 +391,13 @@ static void stress(long ops, uint64_t seed)
             bad++;
         if (ptr[s] == 0) {
             ptr[s] = malloc(n);
+            live += ptr[s] != 0;
+            live_max = live > live_max ? live : live_max;
         } else if (r & 0x10000) {
             free(ptr[s]);
             ptr[s] = 0;
             len[s] = 0;
+            live--;
             continue;
         } else {
             unsigned char *q = realloc(ptr[s], n);
@@ -284,14 +421,23 @@ static void stress(long ops, uint64_t seed)
         len[s] = n;
         memset(ptr[s], tag[s], n);
     }
-    for (int s = 0; s < SLOTS; s++)
+    for (long s = 0; s < slots; s++)
         free(ptr[s]);
     kv("stress_ops", ops);
+    kv("stress_live_max", live_max);
     kv("stress_bad", bad);
     kv("stress_nulls", nulls);
     /* Everything freed: what stays mapped are the fragments around given-back
      * pages that are too small to return (for a look, not checked). */
     kv("stress_maps_left", mappings());
+}
+
+static long number(const char *s)
+{
+    long n = 0;
+    for (; *s; s++)
+        n = n * 10 + (*s - '0');
+    return n;
 }
 
 int main(int argc, char **argv)
@@ -304,10 +450,11 @@ int main(int argc, char **argv)
     else if (!strcmp(what, "brk"))
         breaks();
     else if (!strcmp(what, "stress")) {
-        long n = 0;
-        for (const char *c = argv[2]; *c; c++)
-            n = n * 10 + (*c - '0');
-        stress(n, argc > 3 ? (uint64_t)argv[3][0] * 7919 : 12345);
+        long n = number(argv[2]);
+        long slots = argc > 4 ? number(argv[4]) : 512;
+        if (slots < 1 || slots > MAX_SLOTS)
+            return 2;
+        stress(n, argc > 3 ? (uint64_t)argv[3][0] * 7919 : 12345, slots);
     } else if (!strcmp(what, "giveback")) {
         /* argv[2]: the block size as 64 KiB units and extra bytes. */
         unsigned long units = argv[2][0] - '0', extra = 0;
@@ -318,6 +465,12 @@ int main(int argc, char **argv)
         head_fragment();
     else if (!strcmp(what, "coalesce"))
         coalesce();
+    else if (!strcmp(what, "class") && argc > 2)
+        class_boundary(number(argv[2]));
+    else if (!strcmp(what, "crossmerge"))
+        cross_merge();
+    else if (!strcmp(what, "holes"))
+        holes();
     else if (!strcmp(what, "maps"))
         kv("maps", mappings());
     else
