@@ -43,11 +43,30 @@ const char lookup_doc[] =
     "Move to the record of an entry of Version.file_list; IndexError if\n"
     "the pair is no entry of this cache.";
 
-PyObject *PackageRecordsLookup(PyObject *self, PyObject *args)
+// The (packagefile, index) pair of a file_list entry; false with
+// TypeError (or the int conversion's error) for anything else.  Parsed by
+// hand: this runs once per record in loops over the whole cache.
+bool ParseEntry(PyObject *pair, PyObject **pkgfile, long *index)
+{
+    if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2 ||
+        !PyObject_TypeCheck(PyTuple_GET_ITEM(pair, 0), &PyPackageFile_Type) ||
+        !PyLong_Check(PyTuple_GET_ITEM(pair, 1))) {
+        PyErr_Format(PyExc_TypeError,
+                     "lookup() takes a (PackageFile, int) pair from Version.file_list, "
+                     "not %.100s",
+                     Py_TYPE(pair)->tp_name);
+        return false;
+    }
+    *pkgfile = PyTuple_GET_ITEM(pair, 0);
+    *index = PyLong_AsLong(PyTuple_GET_ITEM(pair, 1));
+    return !(*index == -1 && PyErr_Occurred());
+}
+
+PyObject *PackageRecordsLookup(PyObject *self, PyObject *pair)
 {
     PyObject *pkgfile;
     long index;
-    if (!PyArg_ParseTuple(args, "(O!l)", &PyPackageFile_Type, &pkgfile, &index))
+    if (!ParseEntry(pair, &pkgfile, &index))
         return nullptr;
     pkgCache *cache = GetCpp<pkgCache *>(GetOwner<PkgRecordsStruct>(self));
     pkgCache::VerFile *first = cache->VerFileP;
@@ -216,7 +235,7 @@ PyObject *PackageRecordsGetSHA256(PyObject *self, void *)
 }
 
 PyMethodDef PackageRecordsMethods[] = {
-    {"lookup", PackageRecordsLookup, METH_VARARGS, lookup_doc},
+    {"lookup", PackageRecordsLookup, METH_O, lookup_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
