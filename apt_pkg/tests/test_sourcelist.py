@@ -130,6 +130,7 @@ def test_update_then_a_new_cache_sees_what_apt_get_update_gives(source_child,
                 self.calls.append(("ims_hit", desc.shortdesc))
             def done(self, desc):
                 self.calls.append(("done", desc.shortdesc))
+                self.desc = desc
             def start(self):
                 self.calls.append(("start",))
             def stop(self):
@@ -147,7 +148,13 @@ def test_update_then_a_new_cache_sees_what_apt_get_update_gives(source_child,
         try:
             first.acquires[-1].items
         except ValueError as e:
-            gone = str(e)
+            gone = [str(e)]
+        # So did the items of the descriptors it reported; the copies of
+        # the descriptors themselves stay readable.
+        try:
+            first.desc.owner.status
+        except ValueError as e:
+            gone.append(first.desc.shortdesc)
         result = [before, updated, after, files, first.calls[0], first.calls[-1],
                   sorted(set(c for c in again.calls if c[0] == "ims_hit")), gone,
                   len(cache.packages)]
@@ -157,7 +164,8 @@ def test_update_then_a_new_cache_sees_what_apt_get_update_gives(source_child,
     assert after == [["alpha", ["1.0", "1.1"]], ["beta", ["2.0"]], ["gamma", ["0.1"]]]
     assert (start, stop) == (["start"], ["stop"])
     assert ["ims_hit", "InRelease"] in hits
-    assert gone == "this Acquire's fetcher is gone: the call that ran it has ended"
+    assert gone[0] == "this Acquire's fetcher is gone: the call that ran it has ended"
+    assert len(gone) == 2 and gone[1]
 
     twin = make_source_world("twin")
     twin.update()
