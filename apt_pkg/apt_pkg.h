@@ -26,6 +26,8 @@
 #include <apt-pkg/srcrecords.h>
 #include <apt-pkg/tagfile.h>
 
+#include <string>
+
 #include "convert.h"
 #include "errors.h"
 #include "holder.h"
@@ -116,6 +118,32 @@ inline PyObject *CppFromCpp(PyTypeObject *type, T const &value, bool Delete, PyO
     if (self != nullptr)
         self->no_delete = !Delete;
     return self;
+}
+
+// A str of a UTF-8 std::string; null with the decoding error when it is
+// not UTF-8.
+inline PyObject *StringText(const std::string &s)
+{
+    return PyUnicode_FromStringAndSize(s.data(), s.size());
+}
+
+// A new list of wrap(element) for each element of range; wrap returns
+// a new reference, or null with an exception set (the list is dropped).
+template <class Range, class Wrap> PyObject *WrapperListOf(const Range &range, Wrap wrap)
+{
+    PyObject *list = PyList_New(0);
+    if (list == nullptr)
+        return nullptr;
+    for (const auto &element : range) {
+        PyObject *obj = wrap(element);
+        if (obj == nullptr || PyList_Append(list, obj) < 0) {
+            Py_XDECREF(obj);
+            Py_DECREF(list);
+            return nullptr;
+        }
+        Py_DECREF(obj);
+    }
+    return list;
 }
 
 // The UTF-8 texts of the str items of a list, null-terminated; free

@@ -33,19 +33,10 @@ PyObject *MetaIndexGetIndexFiles(PyObject *self, void *)
     std::vector<pkgIndexFile *> *files = nullptr;
     if (!CallLibrary([&] { files = Meta(self)->GetIndexFiles(); }))
         return nullptr;
-    PyObject *result = PyList_New(0);
-    if (result == nullptr || files == nullptr)
-        return HandleErrors(result);
-    for (pkgIndexFile *index : *files) {
-        PyObject *obj = NewIndexFileView(index, self);
-        if (obj == nullptr || PyList_Append(result, obj) < 0) {
-            Py_XDECREF(obj);
-            Py_DECREF(result);
-            return nullptr;
-        }
-        Py_DECREF(obj);
-    }
-    return HandleErrors(result);
+    if (files == nullptr)
+        return HandleErrors(PyList_New(0));
+    return HandleErrors(WrapperListOf(
+        *files, [&](pkgIndexFile *index) { return NewIndexFileView(index, self); }));
 }
 
 PyObject *MetaIndexRepr(PyObject *self)

@@ -99,11 +99,6 @@ pkgRecords::Parser *Parser(PyObject *self, const char *label)
     return p;
 }
 
-PyObject *Text(const std::string &s)
-{
-    return PyUnicode_FromStringAndSize(s.data(), s.size());
-}
-
 // The string fields, told apart by the getter's closure.
 enum class Field { Name, SourcePkg, SourceVer, Maintainer, Homepage, ShortDesc, LongDesc };
 
@@ -162,7 +157,7 @@ PyObject *PackageRecordsGetField(PyObject *self, void *closure)
     });
     if (!ok)
         return nullptr;
-    return Text(value);
+    return StringText(value);
 }
 
 void *FieldClosure(Field f)
@@ -216,7 +211,7 @@ PyObject *HashValue(PyObject *self, const char *label, const char *type)
     const HashString *hs = hashes.find(type);
     if (hs == nullptr)
         Py_RETURN_NONE;
-    return Text(hs->HashValue());
+    return StringText(hs->HashValue());
 }
 
 PyObject *PackageRecordsGetMD5(PyObject *self, void *)

@@ -124,21 +124,9 @@ PyObject *SourceListFindIndex(PyObject *self, PyObject *args)
 
 PyObject *SourceListGetList(PyObject *self, void *)
 {
-    pkgSourceList *list = List(self);
     PyObject *owner = SourceListKeeper(self);
-    PyObject *result = PyList_New(0);
-    if (result == nullptr)
-        return nullptr;
-    for (metaIndex *meta : *list) {
-        PyObject *obj = PyMetaIndex_FromCpp(meta, false, owner);
-        if (obj == nullptr || PyList_Append(result, obj) < 0) {
-            Py_XDECREF(obj);
-            Py_DECREF(result);
-            return nullptr;
-        }
-        Py_DECREF(obj);
-    }
-    return result;
+    return WrapperListOf(*List(self),
+                         [&](metaIndex *meta) { return PyMetaIndex_FromCpp(meta, false, owner); });
 }
 
 PyMethodDef SourceListMethods[] = {

@@ -16,27 +16,22 @@ PyObject *SourceRecordFilesNew(PyTypeObject *type, PyObject *, PyObject *)
     return NewCppHolder<pkgSrcRecords::File>(type, nullptr);
 }
 
-PyObject *Text(const std::string &s)
-{
-    return PyUnicode_FromStringAndSize(s.data(), s.size());
-}
-
 // The entry's MD5 sum, as the sequence's first item has always given it;
 // "" when the index lists none.
 PyObject *LegacyMD5(const pkgSrcRecords::File &f)
 {
     const HashString *md5 = f.Hashes.find("MD5Sum");
-    return Text(md5 != nullptr ? md5->HashValue() : std::string());
+    return StringText(md5 != nullptr ? md5->HashValue() : std::string());
 }
 
 PyObject *SourceRecordFilesGetPath(PyObject *self, void *)
 {
-    return Text(File(self).Path);
+    return StringText(File(self).Path);
 }
 
 PyObject *SourceRecordFilesGetType(PyObject *self, void *)
 {
-    return Text(File(self).Type);
+    return StringText(File(self).Type);
 }
 
 PyObject *SourceRecordFilesGetSize(PyObject *self, void *)
@@ -64,9 +59,9 @@ PyObject *SourceRecordFilesItem(PyObject *self, Py_ssize_t i)
     case 1:
         return PyLong_FromUnsignedLongLong(f.FileSize);
     case 2:
-        return Text(f.Path);
+        return StringText(f.Path);
     case 3:
-        return Text(f.Type);
+        return StringText(f.Type);
     }
     PyErr_SetString(PyExc_IndexError, "SourceRecordFiles index out of range");
     return nullptr;

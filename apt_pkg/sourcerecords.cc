@@ -102,11 +102,6 @@ pkgSrcRecords::Parser *Parser(PyObject *self, const char *label)
     return p;
 }
 
-PyObject *Text(const std::string &s)
-{
-    return PyUnicode_FromStringAndSize(s.data(), s.size());
-}
-
 enum class Field { Package, Version, Maintainer, Section, Record };
 
 PyObject *SourceRecordsGetField(PyObject *self, void *closure)
@@ -139,7 +134,7 @@ PyObject *SourceRecordsGetField(PyObject *self, void *closure)
     });
     if (!ok)
         return nullptr;
-    return Text(value);
+    return StringText(value);
 }
 
 void *FieldClosure(Field f)
@@ -244,19 +239,9 @@ PyObject *SourceRecordsGetFiles(PyObject *self, void *)
         return nullptr;
     if (!ok)
         return HandleErrors(nullptr);
-    PyObject *list = PyList_New(0);
-    if (list == nullptr)
-        return nullptr;
-    for (const pkgSrcRecords::File &f : files) {
-        PyObject *obj = NewCppHolder<pkgSrcRecords::File>(&PySourceRecordFiles_Type, nullptr, f);
-        if (obj == nullptr || PyList_Append(list, obj) < 0) {
-            Py_XDECREF(obj);
-            Py_DECREF(list);
-            return nullptr;
-        }
-        Py_DECREF(obj);
-    }
-    return list;
+    return WrapperListOf(files, [](const pkgSrcRecords::File &f) -> PyObject * {
+        return NewCppHolder<pkgSrcRecords::File>(&PySourceRecordFiles_Type, nullptr, f);
+    });
 }
 
 PyMethodDef SourceRecordsMethods[] = {

@@ -8,18 +8,13 @@
 
 namespace {
 
-PyObject *Text(const std::string &s)
-{
-    return PyUnicode_FromStringAndSize(s.data(), s.size());
-}
-
 // Runs f, which returns a string, and gives its text (UTF-8).
 template <class F> PyObject *TextOf(F f)
 {
     std::string result;
     if (!CallLibrary([&] { result = f(); }))
         return nullptr;
-    return Text(result);
+    return StringText(result);
 }
 
 } // namespace
