@@ -118,7 +118,20 @@ const char run_doc[] =
     "run([pulse_interval: int]) -> int\n\n"
     "Fetch every queued item, reporting a pulse to the progress object\n"
     "every pulse_interval microseconds (default 500000).  Returns one of\n"
-    "RESULT_CONTINUE, RESULT_FAILED and RESULT_CANCELLED.";
+    "RESULT_CONTINUE, RESULT_FAILED and RESULT_CANCELLED.  The fetches a\n"
+    "cancelled run abandoned are not resumed: until shutdown(), run()\n"
+    "then raises RuntimeError.";
+
+// A cancelled run leaves the items it was fetching in STAT_FETCHING, tied
+// to workers that are gone; libapt-pkg never sends them again, so a
+// further run would wait for them for ever.
+bool HasAbandonedFetches(pkgAcquire *fetcher)
+{
+    for (auto I = fetcher->ItemsBegin(); I != fetcher->ItemsEnd(); ++I)
+        if ((*I)->Status == pkgAcquire::Item::StatFetching)
+            return true;
+    return false;
+}
 
 PyObject *AcquireRun(PyObject *self, PyObject *args)
 {
@@ -128,6 +141,12 @@ PyObject *AcquireRun(PyObject *self, PyObject *args)
     pkgAcquire *fetcher = IdleFetcher(self, "run");
     if (fetcher == nullptr)
         return nullptr;
+    if (HasAbandonedFetches(fetcher)) {
+        PyErr_SetString(PyExc_RuntimeError,
+                        "Acquire.run() cannot resume a cancelled run, whose fetches in "
+                        "progress were abandoned: call shutdown() and queue the files again");
+        return nullptr;
+    }
     PyFetchProgress *bridge = Obj(self)->progress;
     Py_INCREF(self);
     MarkRunning(fetcher);
@@ -236,17 +255,36 @@ template <class Next, class Wrap> PyObject *WrapperList(Next next, Wrap wrap)
     return list;
 }
 
+// Making a wrapper may run Python code (a collection and the finalizers
+// it calls) that queues or deletes items of this fetcher, which moves or
+// frees the queue under an iterator.  So the wrappers are made first,
+// unbound, and then bound to the items in one pass that runs no Python
+// code.
 PyObject *AcquireGetItems(PyObject *self, void *)
 {
     pkgAcquire *fetcher = Fetcher(self);
     if (fetcher == nullptr)
         return nullptr;
-    auto I = fetcher->ItemsBegin();
-    return WrapperList(
-        [&]() -> pkgAcquire::Item * { return I == fetcher->ItemsEnd() ? nullptr : *I++; },
-        [&](pkgAcquire::Item *item) {
-            return NewItemObject(&PyAcquireItem_Type, item, false, self);
-        });
+    auto count = [&] { return static_cast<size_t>(fetcher->ItemsEnd() - fetcher->ItemsBegin()); };
+    PyObject *list = PyList_New(0);
+    std::vector<PyObject *> wrappers;
+    while (list != nullptr && wrappers.size() < count()) {
+        PyObject *obj = NewItemObject(&PyAcquireItem_Type, nullptr, false, self);
+        if (obj == nullptr)
+            Py_CLEAR(list);
+        else
+            wrappers.push_back(obj);
+    }
+    for (size_t i = 0; list != nullptr && i < count(); ++i) {
+        pkgAcquire::Item *item = fetcher->ItemsBegin()[i];
+        GetCpp<pkgAcquire::Item *>(wrappers[i]) = item;
+        item->AddWeakPointer(WeakSlot<pkgAcquire::Item>(wrappers[i]));
+        if (PyList_Append(list, wrappers[i]) < 0)
+            Py_CLEAR(list);
+    }
+    for (PyObject *obj : wrappers)
+        Py_DECREF(obj);
+    return list;
 }
 
 PyObject *AcquireGetWorkers(PyObject *self, void *)

@@ -4,7 +4,9 @@
 
 #include "typeobject.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -26,13 +28,27 @@ Item *ItemOf(PyObject *self)
     return item;
 }
 
+// Whether item shares its queue entry with other items.  libapt-pkg
+// fetches items of the same URI through one entry; dequeuing one of them
+// frees the entry of all (the first) or leaves it pointing at the freed
+// item (any other).
+bool SharesQueueEntry(Item *item)
+{
+    pkgAcquire *fetcher = item->GetOwner();
+    for (auto I = fetcher->UriBegin(); I != fetcher->UriEnd(); ++I)
+        if (I->Owners.size() > 1 &&
+            std::find(I->Owners.begin(), I->Owners.end(), item) != I->Owners.end())
+            return true;
+    return false;
+}
+
 // An owning wrapper deletes its item, which dequeues it, unless the
 // item's fetcher is running (a progress callback dropping the last
-// reference must not free what the fetcher is working on) or the item is
-// still being fetched (a cancelled run leaves it so): libapt-pkg refuses
+// reference must not free what the fetcher is working on), the item is
+// still being fetched (a cancelled run leaves it so: libapt-pkg refuses
 // to dequeue a fetching item, and deleting it would leave its queue entry
-// pointing at freed memory.  The fetcher deletes such an item itself, at
-// shutdown or with itself.
+// pointing at freed memory) or it shares its queue entry.  The fetcher
+// deletes such an item itself, at shutdown or with itself.
 void ItemDealloc(PyObject *self)
 {
     PyObject_GC_UnTrack(self);
@@ -40,7 +56,7 @@ void ItemDealloc(PyObject *self)
     Item *item = h->value;
     if (item != nullptr) {
         if (!h->no_delete && !IsRunning(item->GetOwner()) &&
-            item->Status != Item::StatFetching)
+            item->Status != Item::StatFetching && !SharesQueueEntry(item))
             delete item;
         else
             item->RemoveWeakPointer(WeakSlot<Item>(self));
@@ -204,9 +220,15 @@ int ExpectedHashes(PyObject *hash, const char *md5, HashStringList &list)
         text = md5;
         what = "md5";
     } else if (PyUnicode_Check(hash)) {
-        text = PyUnicode_AsUTF8(hash);
+        Py_ssize_t size;
+        text = PyUnicode_AsUTF8AndSize(hash, &size);
         if (text == nullptr)
             return -1;
+        // The library reads a C string: the text would end at the NUL.
+        if (strlen(text) != static_cast<size_t>(size)) {
+            PyErr_SetString(PyExc_ValueError, "embedded null character");
+            return -1;
+        }
     } else if (PyObject_TypeCheck(hash, &PyHashStringList_Type)) {
         list = GetCpp<HashStringList>(hash);
         return 0;

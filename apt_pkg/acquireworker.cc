@@ -32,12 +32,32 @@ void WorkerDealloc(PyObject *self)
     Py_TYPE(self)->tp_free(self);
 }
 
+// The queue entry the worker is fetching, or null.  libapt-pkg frees the
+// entry of an ending item before done() and fail() hear of it, and only
+// then clears the worker's CurrentItem: an entry counts while the
+// worker's fetcher (that of the Acquire owning this wrapper) still lists
+// it as fetched by this worker (a new entry may take the freed one's
+// place).
+decltype(Worker::CurrentItem) CurrentEntry(PyObject *self, Worker *worker)
+{
+    auto *current = worker->CurrentItem;
+    PyObject *owner = Holder(self)->owner;
+    if (current == nullptr || owner == nullptr || !PyObject_TypeCheck(owner, &PyAcquire_Type) ||
+        GetCpp<pkgAcquire *>(owner) == nullptr)
+        return current;
+    pkgAcquire *fetcher = GetCpp<pkgAcquire *>(owner);
+    for (auto I = fetcher->UriBegin(); I != fetcher->UriEnd(); ++I)
+        if (I.operator->() == current && I->Worker == worker)
+            return current;
+    return nullptr;
+}
+
 PyObject *WorkerGetCurrentItem(PyObject *self, void *)
 {
     Worker *worker = WorkerOf(self);
     if (worker == nullptr)
         return nullptr;
-    auto *current = worker->CurrentItem;
+    auto *current = CurrentEntry(self, worker);
     if (current == nullptr)
         Py_RETURN_NONE;
     PyObject *item = nullptr;
@@ -68,7 +88,7 @@ PyObject *WorkerGetSize(PyObject *self, void *closure)
     Worker *worker = WorkerOf(self);
     if (worker == nullptr)
         return nullptr;
-    auto *current = worker->CurrentItem;
+    auto *current = CurrentEntry(self, worker);
     unsigned long long bytes = 0;
     if (current != nullptr) {
         switch (static_cast<Size>(reinterpret_cast<intptr_t>(closure))) {

@@ -33,6 +33,26 @@ def build(cmd, source, out):
     return out
 
 
+def fastest_of(ctx, built, work, rounds):
+    """Runs each (title, arguments, unit) of work with every built program
+    (C library name -> program printing tenths of a nanosecond per unit),
+    rounds fresh processes each, prints a table per title and answers
+    {title: {C library: fastest ns}}."""
+    results = {}
+    for title, args, unit in work:
+        best = {}
+        for _ in range(rounds):
+            for name, prog in built.items():
+                ns = int(benchlib.run_program([prog] + args)) / 10
+                best[name] = min(best.get(name, ns), ns)
+        ours = best["tinsel"]
+        ctx.heading(f"tinsel: {title} ({unit}, fastest of {rounds} processes)")
+        ctx.table([[name, f"{ns:,.1f} ns", f"{ns / ours:.2f}x" if ours else "-"]
+                   for name, ns in best.items()], ["C library", unit, "vs tinsel"])
+        results[title] = best
+    return results
+
+
 def run(ctx):
     tmp = ctx.tmpdir("tinsel-stdio")
     built = {}

@@ -13,7 +13,7 @@ The goal: no function more than 2x slower than musl.
 import os
 
 import benchlib
-from bench_tinsel_stdio import build, toolchains
+from bench_tinsel_stdio import build, fastest_of, toolchains
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tinsel")
 SIZES = [64, 4096, 65536, 1 << 20]
@@ -37,19 +37,9 @@ def run(ctx):
             for fn in ("memcpy", "memset", "strlen") for n in SIZES]
     work += [("strtoul", ["strtoul", str(STRTOUL_CALLS)], "per call"),
              (f"qsort of {QSORT_INTS:,} ints", ["qsort", str(QSORT_INTS)], "per int")]
-    ratios = []
-    for title, args, unit in work:
-        best = {}
-        for _ in range(ROUNDS):
-            for name, prog in built.items():
-                ns = int(benchlib.run_program([prog] + args)) / 10
-                best[name] = min(best.get(name, ns), ns)
-        ours = best["tinsel"]
-        ctx.heading(f"tinsel: {title} ({unit}, fastest of {ROUNDS} processes)")
-        ctx.table([[name, f"{ns:.1f} ns", f"{ns / ours:.2f}x" if ours else "-"]
-                   for name, ns in best.items()], ["C library", unit, "vs tinsel"])
-        if "musl static" in best and best["musl static"]:
-            ratios.append((title, ours / best["musl static"]))
+    ratios = [(title, best["tinsel"] / best["musl static"])
+              for title, best in fastest_of(ctx, built, work, ROUNDS).items()
+              if best.get("musl static")]
 
     ctx.heading("tinsel: goals")
     for title, ratio in ratios:

@@ -39,6 +39,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/if_link.h>
 #include <pthread.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -90,6 +91,7 @@ struct snapshot {
     struct address *ipv6;
     size_t ipv6_count, ipv6_capacity;
     pid_t pid;
+    unsigned long forks;    /* forks_seen when it was made */
     char namespace[64];     /* the text of the namespace's link in /proc */
     /* The namespace link in /proc of the thread that made the snapshot,
        opened without following it: reading it tells that thread's
@@ -109,6 +111,18 @@ struct snapshot {
 
 static struct snapshot *current;
 static int busy;            /* a call is using current */
+
+/* Counts, in a child, the forks that made it.  A child of fork does not
+   always have another process ID than its parent's: a process that is
+   the first of its PID namespace (ID 1) forks one into a new namespace
+   as ID 1 again. */
+static unsigned long forks_seen;
+static int fork_handler_set;
+
+static void count_fork(void)
+{
+    forks_seen++;
+}
 
 static size_t hash_name(const char *name)
 {
@@ -374,6 +388,20 @@ static int thread_namespace(const struct snapshot *s, char *text, size_t size)
     return 0;
 }
 
+/* Whether a link message is a wireless event: wireless drivers send
+   their events (a scan done, an association) as RTM_NEWLINK messages that
+   carry only the link's name beside the event (IFLA_WIRELESS), which tell
+   nothing of the link's addresses. */
+static int is_wireless_event(const struct nlmsghdr *message)
+{
+    size_t left;
+    for (const struct rtattr *attr = portolan_first_attr(message, sizeof(struct ifinfomsg), &left);
+         attr != NULL; attr = portolan_next_attr(attr, &left))
+        if (attr->rta_type == IFLA_WIRELESS)
+            return 1;
+    return 0;
+}
+
 /* Applies one notification.  Returns 0, or -1 if the snapshot cannot
    follow it (a malformed message, no memory). */
 static int apply(struct snapshot *s, const struct nlmsghdr *message)
@@ -387,6 +415,8 @@ static int apply(struct snapshot *s, const struct nlmsghdr *message)
         /* A bridge tells of its ports in messages of its own family, and
            of a port leaving it with RTM_DELLINK: the link stays. */
         if (info->ifi_family != AF_UNSPEC)
+            return 0;
+        if (message->nlmsg_type == RTM_NEWLINK && is_wireless_event(message))
             return 0;
         struct known_link *k = find_index(s, info->ifi_index);
         if (message->nlmsg_type == RTM_DELLINK) {
@@ -789,6 +819,9 @@ static struct snapshot *make_snapshot(const char *namespace, int complete)
     s->request.fd = -1;
     s->namespace_link = -1;
     s->pid = getpid();
+    if (!fork_handler_set)
+        fork_handler_set = pthread_atfork(NULL, NULL, count_fork) == 0;
+    s->forks = forks_seen;
     strcpy(s->namespace, namespace);
     /* Opened before the dumps, it is the link of the namespace they see. */
     struct stat st;
@@ -856,7 +889,8 @@ static struct snapshot *acquire(int complete)
     if (busy)
         return NULL;
     busy = 1;
-    if (current != NULL && (current->pid != getpid() || !sockets_are_ours(current))) {
+    if (current != NULL && (current->pid != getpid() || current->forks != forks_seen
+                            || !sockets_are_ours(current))) {
         drop(current);
         current = NULL;
     }

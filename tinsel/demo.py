@@ -11,9 +11,12 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("QUILLON_BUILD_DIR", os.path.join(REPO, "build"))
 
 PROGRAM = r"""
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <tinsel.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -46,6 +49,16 @@ int main(int argc, char **argv)
     qsort(v, 4, sizeof *v, by_value);
     printf("  sscanf: %d %s; qsort: %d %d %d %d; strtoul(\"0x1f\") = %lu; HOME=%s\n", n, what,
            v[0], v[1], v[2], v[3], strtoul("0x1f", 0, 0), getenv("HOME") ? "set" : "unset");
+    fflush(stdout);
+    int status = system("echo '  system: the shell says hello'; exit 3");
+    struct dirent **list;
+    int entries = scandir("/", &list, 0, alphasort);
+    unsigned char addr[16];
+    char shown[64];
+    inet_pton(AF_INET6, "2001:db8::1", addr);
+    printf("  system -> exit %d; scandir(\"/\") -> %d entries, first %s; %s\n",
+           WEXITSTATUS(status), entries, entries > 0 ? list[0]->d_name : "-",
+           inet_ntop(AF_INET6, addr, shown, sizeof shown));
     return 0;
 }
 """

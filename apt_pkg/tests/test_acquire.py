@@ -91,6 +91,17 @@ def test_unreadable_hash_text_is_refused(apt_system, text, tmp_path):
     assert acq.items == []
 
 
+def test_hash_text_with_a_nul_is_refused(apt_system, blobs, tmp_path):
+    # Cut at the NUL, the text would still name a usable hash.
+    text = sha256(blobs["small.txt"]) + "\0trailing"
+    acq = apt_system.Acquire()
+    with pytest.raises(ValueError, match="embedded null character"):
+        apt_system.AcquireFile(acq, "copy:/nonexistent", hash=text, destdir=str(tmp_path))
+    with pytest.raises(ValueError, match="embedded null character"):
+        apt_system.AcquireFile(acq, "copy:/nonexistent", md5=text, destdir=str(tmp_path))
+    assert acq.items == []
+
+
 def test_md5_keyword_warns_and_hash_wins(apt_system, http_repo, blobs, tmp_path):
     data = blobs["small.txt"]
     acq = apt_system.Acquire()
@@ -140,6 +151,23 @@ def test_items_follow_the_queue(apt_system, tmp_path):
     assert items[1].desc_uri == b.desc_uri
 
 
+@pytest.mark.parametrize("dropped", [0, 1], ids=["first", "second"])
+def test_dropping_one_of_two_files_of_the_same_uri(apt_system, fetch_repo, blobs, tmp_path,
+                                                   dropped):
+    # The library fetches both through one queue entry; dropping one file
+    # must neither take the other's fetch along nor leave the entry
+    # pointing at the dropped item.
+    uri = f"copy:{fetch_repo.root}/blobs/small.txt"
+    acq = apt_system.Acquire()
+    files = [apt_system.AcquireFile(acq, uri, destfile=str(tmp_path / name))
+             for name in ("a", "b")]
+    del files[dropped]
+    assert acq.run() == acq.RESULT_CONTINUE
+    (kept,) = files
+    assert kept.status == kept.STAT_DONE
+    assert open(kept.destfile, "rb").read() == blobs["small.txt"]
+
+
 def test_item_attributes(apt_system, tmp_path):
     acq = apt_system.Acquire()
     f = apt_system.AcquireFile(acq, "copy:/nonexistent/a", size=7, destdir=str(tmp_path))
@@ -186,6 +214,40 @@ def test_listed_item_keeps_its_acquire(apt_system, tmp_path):
         listed.status
 
 
+def test_items_listed_while_a_collection_queues_more(apt_system, tmp_path):
+    # A collection may run while the list is built (each wrapper is a new
+    # object); a finalizer it calls that queues files on the same fetcher
+    # moves the queue, which the listing must not read from its old place.
+    acq = apt_system.Acquire()
+    files = [apt_system.AcquireFile(acq, f"copy:/nonexistent/{i}", destdir=str(tmp_path))
+             for i in range(3)]
+    state = {"listing": False, "queued_while_listing": False}
+
+    class QueuesWhenCollected:
+        def __init__(self):
+            self.cycle = self
+
+        def __del__(self):
+            state["queued_while_listing"] = state["listing"]
+            files.extend(apt_system.AcquireFile(acq, f"copy:/nonexistent/late{i}",
+                                                destdir=str(tmp_path)) for i in range(100))
+
+    gc.collect()
+    gc.disable()
+    QueuesWhenCollected()
+    gc.enable()
+    threshold = gc.get_threshold()
+    gc.set_threshold(1)
+    try:
+        state["listing"] = True
+        items = acq.items
+        state["listing"] = False
+    finally:
+        gc.set_threshold(*threshold)
+    assert state["queued_while_listing"]
+    assert [i.desc_uri for i in items] == [f.desc_uri for f in files]
+
+
 def test_run_again_and_shutdown_again(apt_system, http_repo, tmp_path):
     acq = apt_system.Acquire()
     f = apt_system.AcquireFile(acq, f"{http_repo.url}/blobs/small.txt",
@@ -199,16 +261,21 @@ def test_run_again_and_shutdown_again(apt_system, http_repo, tmp_path):
 
 
 def test_workers_after_run(apt_system, http_repo, tmp_path):
-    acq = apt_system.Acquire()
+    # The run ends its workers: they are read at its end, idle, in stop().
+    class Progress:
+        def stop(self):
+            self.workers = self.acquire.workers
+            self.seen = {(w.current_item, w.current_size, w.total_size, w.resumepoint,
+                          type(w.status)) for w in self.workers}
+
+    progress = Progress()
+    acq = progress.acquire = apt_system.Acquire(progress)
     apt_system.AcquireFile(acq, f"{http_repo.url}/blobs/small.txt", destdir=str(tmp_path))
     acq.run()
-    workers = acq.workers
-    for w in workers:
-        assert w.current_item is None
-        assert (w.current_size, w.total_size, w.resumepoint) == (0, 0, 0)
-        assert isinstance(w.status, str)
-    acq.shutdown()
-    for w in workers:
+    del progress.acquire
+    assert progress.workers and progress.seen == {(None, 0, 0, 0, str)}
+    assert acq.workers == []
+    for w in progress.workers:
         with pytest.raises(ValueError, match="Acquire has been shutdown"):
             w.status
 

@@ -370,6 +370,38 @@ def test_objects_from_callbacks_used_after_the_run(apt_system, http_repo, tmp_pa
             w.current_item
 
 
+@pytest.mark.parametrize("name", ["slow.bin", "missing"], ids=["done", "fail"])
+def test_workers_read_when_an_item_ends(apt_system, http_repo, tmp_path, slow_http, name):
+    # The library frees the queue entry of an ending item before done()
+    # and fail(), while the worker still points at it: the worker reads
+    # as idle then.  While the item is fetched, it reads it.
+    def read(workers):
+        return [(w.current_item and w.current_item.uri, w.current_size, w.total_size,
+                 w.resumepoint) for w in workers]
+
+    class Reading(Recorder):
+        def __init__(self):
+            super().__init__()
+            self.ends, self.fetching = [], set()
+
+        def end(self, desc):
+            self.ends += read(self.acq.workers)
+
+        done = fail = end
+
+        def pulse(self, acquire):
+            self.fetching.update(uri for uri, *_ in read(acquire.workers))
+
+    progress = Reading()
+    acq = progress.acq = apt_system.Acquire(progress)
+    (f,) = queue(apt_system, acq, http_repo, tmp_path, name)
+    acq.run(50000)
+    del progress.acq
+    assert progress.ends and set(progress.ends) == {(None, 0, 0, 0)}
+    if name == "slow.bin":
+        assert f.status == f.STAT_DONE and f.desc_uri in progress.fetching
+
+
 def test_progress_storing_its_acquire_in_callbacks_is_collected(apt_system, http_repo,
                                                                 tmp_path):
     progress = Recorder()
@@ -446,6 +478,31 @@ def test_items_of_a_cancelled_run_are_left_to_the_fetcher(apt_system, http_repo,
     assert len(acq.items) == fetching
     acq.shutdown()
     assert acq.items == []
+
+
+def test_run_after_a_cancelled_run_is_refused(apt_system, http_repo, tmp_path):
+    # The library never resumes fetches that a cancelled run abandoned: a
+    # further run would wait for them for ever.
+    class CancelFirst:
+        cancel = True
+        pulses = 0
+
+        def pulse(self, acquire):
+            self.pulses += 1
+            return not self.cancel and self.pulses < 100  # a run that hangs ends
+
+    progress = CancelFirst()
+    acq = apt_system.Acquire(progress)
+    files = queue(apt_system, acq, http_repo, tmp_path, "medium.bin", "small.txt")
+    assert acq.run(10000) == acq.RESULT_CANCELLED
+    progress.cancel, progress.pulses = False, 0
+    with pytest.raises(RuntimeError, match="cancelled run"):
+        acq.run(10000)
+    assert progress.pulses == 0
+    acq.shutdown()
+    files = queue(apt_system, acq, http_repo, tmp_path, "medium.bin", "small.txt")
+    assert acq.run(10000) == acq.RESULT_CONTINUE
+    assert [f.status for f in files] == [files[0].STAT_DONE] * 2
 
 
 @pytest.fixture

@@ -189,6 +189,28 @@ def test_implementedBy_of_classes_made_and_dropped_in_turn(native, world):
         del cls
 
 
+class _Callable:
+    def __call__(self):
+        pass
+
+
+@pytest.mark.parametrize("make", [lambda: (lambda: None), _Callable],
+                         ids=["function", "callable instance"])
+def test_implementedBy_follows_a_factory_whose_dictionary_is_swapped(native, world, make):
+    # A factory's __dict__ can be replaced by another dictionary, and the
+    # one it had freed: each answer comes from the dictionary it has now.
+    factory = declarations.implementer(world.IA)(make())
+    for interface in (world.IB, world.IC, world.IA, world.IB):
+        assert native.implementedBy(factory) is factory.__dict__["__implemented__"]
+        declared = declarations.implementer(interface)(make()).__implemented__
+        # The old dictionary goes first, so that the new one may take its
+        # memory.
+        factory.__dict__ = {}
+        factory.__dict__ = {"__implemented__": declared}
+        assert native.implementedBy(factory) is declared
+        assert interface.implementedBy(factory)
+
+
 @pytest.mark.parametrize("bad", [42, "text", None], ids=["int", "str", "None"])
 def test_implementedBy_of_non_factory_raises(native, world, bad):
     with pytest.raises(TypeError, match="ImplementedBy called for non-factory"):

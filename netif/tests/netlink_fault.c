@@ -3,7 +3,8 @@
    way PORTOLAN_NETLINK_FAULT names, so that the tests can show how
    portolan takes replies the kernel sends only rarely (a disturbed dump,
    a failed dump) or that no kernel sends (short attributes, a reply from
-   another sender, a notification truncated or longer than its datagram).
+   another sender, a notification truncated or longer than its datagram)
+   or that no test namespace can make the kernel send (a wireless event).
    It can also refuse the strict checking of requests, as kernels before
    4.20 do, or the subscription to notification groups, and delete a link
    right after the kernel described it, as another process may.  Every
@@ -121,6 +122,48 @@ static void delete_link(int index)
     close(fd);
 }
 
+/* Follows a link notification, in the same datagram, with a wireless
+   event for that link as wireless drivers send them: an RTM_NEWLINK
+   message that carries only the link's name beside the event.  Returns
+   the length added, 0 if there is no room or it is no link notification. */
+static size_t wireless_event(struct nlmsghdr *head, size_t n, size_t room)
+{
+    if (head->nlmsg_type != RTM_NEWLINK || head->nlmsg_len > n
+        || head->nlmsg_len < NLMSG_LENGTH(sizeof(struct ifinfomsg)))
+        return 0;
+    const struct ifinfomsg *info = NLMSG_DATA(head);
+    const struct rtattr *name = NULL;
+    int left = (int)IFLA_PAYLOAD(head);
+    for (const struct rtattr *a = IFLA_RTA(info); RTA_OK(a, left); a = RTA_NEXT(a, left))
+        if (a->rta_type == IFLA_IFNAME)
+            name = a;
+    if (info->ifi_family != AF_UNSPEC || name == NULL)
+        return 0;
+    /* An event with no data: its length and command (SIOCGIWSCAN). */
+    static const unsigned char event[4] = {4, 0, 0x19, 0x8b};
+    size_t at = NLMSG_ALIGN(n);
+    size_t length = NLMSG_LENGTH(sizeof *info) + RTA_ALIGN(name->rta_len)
+                    + RTA_SPACE(sizeof event);
+    if (at + length > room)
+        return 0;
+    struct nlmsghdr *m = (struct nlmsghdr *)((char *)head + at);
+    memset(m, 0, length);
+    m->nlmsg_len = (uint32_t)length;
+    m->nlmsg_type = RTM_NEWLINK;
+    struct ifinfomsg *copy = NLMSG_DATA(m);
+    copy->ifi_family = AF_UNSPEC;
+    copy->ifi_type = info->ifi_type;
+    copy->ifi_index = info->ifi_index;
+    copy->ifi_flags = info->ifi_flags;
+    struct rtattr *a = IFLA_RTA(copy);
+    memcpy(a, name, name->rta_len);
+    a = (struct rtattr *)((char *)a + RTA_ALIGN(name->rta_len));
+    a->rta_type = IFLA_WIRELESS;
+    a->rta_len = RTA_LENGTH(sizeof event);
+    memcpy(RTA_DATA(a), event, sizeof event);
+    return at - n + length;
+}
+
 typedef int (*bind_fn)(int, const struct sockaddr *, socklen_t);
 
 __attribute__((visibility("default")))
@@ -204,6 +247,8 @@ ssize_t recvmsg(int fd, struct msghdr *msg, int flags)
         head->nlmsg_len = (uint32_t)n + 4;
         return n;
     }
+    if (strcmp(fault, "wireless-event") == 0 && notification)
+        return n + (ssize_t)wireless_event(head, (size_t)n, msg->msg_iov[0].iov_len);
 
     int left = (int)n;
     int first = 1;

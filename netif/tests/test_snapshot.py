@@ -206,11 +206,28 @@ def test_link_changes_seen_by_next_call(netns, listing):
     assert by_step["link del va"]["probes"]["va"] == gone
 
 
+@pytest.mark.parametrize("listing", [True, False], ids=["listed", "asked-one-by-one"])
+def test_wireless_events_leave_links_as_they_are(netns, fault_env, listing):
+    # Wireless drivers send each event as a link notification that carries
+    # only the link's name beside the event; the fault library follows
+    # every link notification with one.  The links keep their link-layer
+    # addresses, and a link the snapshot does not know yet is asked for.
+    steps = ["link set va address 02:00:00:00:53:09", "link set vb mtu 1400",
+             "link set va name vz", "link add vc type veth peer name vd"]
+    got = run_steps(netns, SETUP, steps, ["va", "vb", "vz", "vc"],
+                    env=fault_env("wireless-event"), listing=listing)
+    assert_same(got)
+    _, last, _ = got[-1]
+    assert [e["addr"] for e in last["probes"]["vz"]["17"]] == ["02:00:00:00:53:09"]
+    assert last["probes"]["vc"]["17"]
+
+
 def test_ten_thousand_changes_overflow_and_stay_exact(netns):
     # 5,000 address changes over 20 links while the child keeps reading,
     # then 5,000 while it does not, which the socket's buffer cannot hold:
     # the kernel drops notifications (counted in /proc/net/netlink) and
-    # the child dumps afresh.  A call during the changes may find the
+    # the child dumps afresh; last, a change lost in an overflow of
+    # another link's changes.  A call during the changes may find the
     # kernel's dumps disturbed every time it asks (BlockingIOError), but
     # never answers from what has changed since.
     netns.batch(SETUP + [f"link add v{i} type veth peer name w{i}" for i in range(10)])
@@ -256,12 +273,21 @@ during = (reading(), fresh())
 ip(*lines(3750, 7500))
 dropped = drops()
 after = (reading(), fresh())
-result = {"during": during, "after": after, "drops": dropped, "answered": answered}
+# Changes to va alone overflow the buffer before vb's one change comes:
+# every notification kept is of va, and only the overflow tells of vb.
+ip(*(f"addr {verb} 10.250.{i // 250}.{i % 250}/32 dev va" for i in range(1500)
+     for verb in ("add", "del")), "addr add 198.51.100.77/32 dev vb")
+lost = (drops(), reading(["vb"]), fresh(["vb"]))
+result = {"during": during, "after": after, "drops": dropped, "answered": answered,
+          "lost": lost}
 """).result
     for ours, theirs in (got["during"], got["after"]):
         assert ours == theirs
     assert sum(len(a.get("2", [])) for a in got["after"][0]["addresses"].values()) == 5000 + 3
     assert len(got["drops"]) == 1 and got["drops"][0] > 0 and got["answered"] > 0
+    drops, ours, theirs = got["lost"]
+    assert ours == theirs and len(drops) == 1 and drops[0] > 0
+    assert "198.51.100.77" in [e["addr"] for e in ours["probes"]["vb"]["2"]]
 
 
 def test_other_namespace_and_back(netns, other_netns):
@@ -341,6 +367,47 @@ result = {"parent": out, "child": child}
         r = got[who]
         assert r["same"] and r["both"], who
         assert r["before"] == r["first"] == r["after"], who
+
+
+def test_fork_into_new_pid_namespace_keeps_pid(netns):
+    # A process that is the first of its PID namespace forks a child
+    # into a new one, where the child has the same process ID: the child
+    # still makes a snapshot of its own.  Each reads after the child's
+    # change, the child first; a shared socket would leave the parent's
+    # reading without it.
+    netns.batch(SETUP)
+    got = netns.run(TOOLS + """
+import ctypes
+libc = ctypes.CDLL(None, use_errno=True)
+
+def fork_first_of_new_pid_namespace():
+    if libc.unshare(0x20000000) != 0:
+        raise OSError(ctypes.get_errno(), "unshare")
+    return os.fork()
+
+out_r, out_w = os.pipe()
+if fork_first_of_new_pid_namespace() == 0:
+    reading(["va"])
+    to_parent_r, to_parent_w = os.pipe()
+    to_child_r, to_child_w = os.pipe()
+    child = fork_first_of_new_pid_namespace()
+    if child == 0:
+        ip("addr add 198.51.100.1/24 dev va")
+        seen = {"pid": os.getpid(), "same": reading(["va"]) == fresh(["va"])}
+        os.write(to_parent_w, json.dumps(seen).encode())
+        os.read(to_child_r, 1)
+        os._exit(0)
+    seen = {"child": json.loads(os.read(to_parent_r, 65536)), "pid": os.getpid(),
+            "same": reading(["va"]) == fresh(["va"])}
+    os.write(to_child_w, b"x")
+    os.waitpid(child, 0)
+    os.write(out_w, json.dumps(seen).encode())
+    os._exit(0)
+os.close(out_w)
+result = json.loads(os.read(out_r, 65536))
+os.wait()
+""").result
+    assert got == {"child": {"pid": 1, "same": True}, "pid": 1, "same": True}
 
 
 @pytest.mark.parametrize("fault", ["no-subscription", "truncated-notification",

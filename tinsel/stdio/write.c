@@ -59,8 +59,14 @@ size_t __tinsel_write_buffered(FILE *f, const unsigned char *src, size_t count)
     }
     if (now) {
         size_t done = __tinsel_write(f, src, now);
-        if (__tinsel_flush(f) < 0 || done < now)
-            return done;
+        if (__tinsel_flush(f) < 0 || done < now) {
+            /* The unwritten rest of the buffer ends with this call's bytes
+             * that did not get out: they leave it, and the count says so,
+             * so that none comes out late or twice. */
+            size_t unsent = f->out < done ? f->out : done;
+            f->out -= (unsigned int)unsent;
+            return done - unsent;
+        }
     }
     return now + __tinsel_write(f, src + now, count - now);
 }

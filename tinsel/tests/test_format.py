@@ -95,14 +95,19 @@ PROGRAM_HEAD = r"""
 static union { signed char c; short s; int i; long l; long long ll; } N;
 static const char unterminated[3] = {'x', 'y', 'z'};
 
-/* id TAB result TAB output as hex TAB N as 64 bits */
-static void emit(const char *id, int result, const char *out)
+/* id TAB result TAB output as hex TAB N as 64 bits TAB bytes changed
+ * beyond the size given (buf is all GUARD before each case) */
+#define GUARD 0x7e
+static void emit(const char *id, int result, const char *out, size_t size)
 {
     char line[1024];
     int len = snprintf(line, sizeof line, "%s\t%d\t", id, result);
-    for (const unsigned char *p = (const unsigned char *)out; *p; p++)
-        len += snprintf(line + len, sizeof line - len, "%02x", *p);
-    len += snprintf(line + len, sizeof line - len, "\t%lld\n", N.ll);
+    for (size_t i = 0; i < size && out[i]; i++)
+        len += snprintf(line + len, sizeof line - len, "%02x", (unsigned char)out[i]);
+    int changed = 0;
+    for (size_t i = size; i < 64; i++)
+        changed += (unsigned char)out[i] != GUARD;
+    len += snprintf(line + len, sizeof line - len, "\t%lld\t%d\n", N.ll, changed);
     write(1, line, len);
 }
 
@@ -118,9 +123,9 @@ def program_source():
     for case_id, size, fmt, args, _ in CASES:
         target = "buf" if size else "(char *)0"
         fmt_c = fmt.replace("\\", "\\\\").replace('"', '\\"')
-        lines.append(f'    memset(&N, 0xff, sizeof N); memset(buf, 0, sizeof buf);\n'
+        lines.append(f'    memset(&N, 0xff, sizeof N); memset(buf, GUARD, sizeof buf);\n'
                      f'    r = snprintf({target}, {size}, "{fmt_c}", {args});\n'
-                     f'    emit("{case_id}", r, buf);\n')
+                     f'    emit("{case_id}", r, buf, {size});\n')
     lines.append("    return 0;\n}\n")
     return "".join(lines)
 
@@ -128,8 +133,8 @@ def program_source():
 def parse(output):
     results = {}
     for line in output.decode().splitlines():
-        case_id, result, text, n = line.split("\t")
-        results[case_id] = (int(result), bytes.fromhex(text).decode(), int(n))
+        case_id, result, text, n, changed = line.split("\t")
+        results[case_id] = (int(result), bytes.fromhex(text).decode(), int(n), int(changed))
     return results
 
 
@@ -161,10 +166,11 @@ def image_results(target, format_source):
 @pytest.mark.parametrize("case_id,size,own", [(c[0], c[1], c[4]) for c in CASES],
                          ids=[c[0] for c in CASES])
 def test_format(image_results, system_results, case_id, size, own):
-    result, text, stored = image_results[case_id]
+    result, text, stored, changed = image_results[case_id]
     if own is None:
-        assert (result, text, stored) == system_results[case_id]
+        assert (result, text, stored, changed) == system_results[case_id]
     else:
         # The full length is the result, whatever the buffer kept.
         assert text == own[:max(size - 1, 0)]
         assert result == len(own)
+    assert changed == 0             # nothing is written beyond the size given

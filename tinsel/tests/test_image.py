@@ -70,7 +70,9 @@ def test_ppc64le_calls_into_the_image_restore_the_toc(target, programs):
 def test_ppc64le_every_image_function_sets_the_absolute_toc(target):
     """Programs enter the image's functions at their global entry through
     stubs that do not set r12: each function either loads the image's TOC
-    as a constant, or is a leaf that neither uses r2 nor calls anything."""
+    as a constant, or is a leaf that neither uses r2 nor calls anything.
+    The non-local jumps are leaves that keep the caller's r2 in the jump
+    buffer and put it back."""
     if target.arch != "ppc64le":
         pytest.skip("the TOC is a powerpc64 matter")
     symbols = readelf(target, "-s", str(target.syms)).splitlines()
@@ -102,6 +104,8 @@ def test_ppc64le_every_image_function_sets_the_absolute_toc(target):
                         and (int(hi[1]) << 16) + int(lo[2]) == toc)
         if local8:
             assert absolute, (name, first)
+        elif name in ("setjmp", "sigsetjmp", "longjmp", "siglongjmp"):
+            assert not any(mn in ("bl", "bla", "bctrl", "blrl") for mn, _ in body), name
         elif not absolute:
             # (ori r2,r2,0 is the assembler's alignment no-op.)
             assert not any(mn in ("bl", "bla", "bctrl", "blrl")
@@ -112,9 +116,11 @@ def test_ppc64le_every_image_function_sets_the_absolute_toc(target):
 def test_kernel_log_call_leaves_the_logging_name_free(target):
     """The kernel's log-buffer call is __sys_syslog only: the C name
     syslog belongs to the formatted logging service."""
-    names = {line.split()[-1] for line in readelf(target, "-s", str(target.syms)).splitlines()
+    names = {line.split()[-1]: line.split()[1]
+             for line in readelf(target, "-s", str(target.syms)).splitlines()
              if " GLOBAL " in line}
-    assert "__sys_syslog" in names and "syslog" not in names
+    assert "__sys_syslog" in names and "syslog" in names
+    assert names["syslog"] != names["__sys_syslog"]
 
 
 def test_compiler_wrapper_modes_and_paths_with_spaces(target, tmp_path):

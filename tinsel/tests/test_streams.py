@@ -75,6 +75,23 @@ def test_exit_flush_to_dev_full_keeps_the_status(target, programs):
     assert (done.returncode, done.stderr) == (0, b"e|")
 
 
+def test_unbuffered_write_errors_are_reported_and_nothing_is_kept(target, programs, tmp_path):
+    """Standard error on /dev/full: each write says it failed, and keeps
+    nothing back that would come out later, once the descriptor works."""
+    path = tmp_path / "err"
+    with open("/dev/full", "wb") as full:
+        done = subprocess.run(list(target.runner) + [str(programs("streams")), "unbuffered",
+                                                     str(path)],
+                              stdout=subprocess.PIPE, stderr=full, env=plain_env(),
+                              timeout=120)
+    assert done.returncode == 0
+    v = key_values(done.stdout)
+    assert (v["nobuf.fputc"], v["nobuf.fputs"], v["nobuf.fwrite"], v["nobuf.fprintf"],
+            v["nobuf.ferror"]) == ("-1", "0", "0", "0", "1")
+    assert v["nobuf.fputs_after"] == "5"
+    assert path.read_bytes() == b"after"
+
+
 def test_seek_and_tell(target, programs, tmp_path):
     v = run_ok(target, programs("streams"), "seek", tmp_path / "digits")
     assert v["seek.tell_after_write"] == "20"
@@ -96,6 +113,7 @@ def test_seek_and_tell(target, programs, tmp_path):
             v["seek.socket_ferror"], v["seek.socket_reply"]) == ("hello", "6", "0", "0", "reply")
     assert (v["seek.pipe"], v["seek.pipe.errno"], v["seek.pipe_tell"]) == \
         ("-1", str(errno.ESPIPE), "-1")
+    assert (v["seek.append_tell"], v["seek.append_plus_tell"]) == ("13", "14")
     assert (tmp_path / "digits").read_bytes() == b"01AB456789abcdefghij"
 
 

@@ -56,6 +56,7 @@ int *__errno_location(void);
 #define EPROTONOSUPPORT 93
 #define EOPNOTSUPP 95
 #define ENOTSUP EOPNOTSUPP
+#define EPFNOSUPPORT 96
 #define EAFNOSUPPORT 97
 #define EADDRINUSE 98
 #define EADDRNOTAVAIL 99

@@ -64,4 +64,12 @@ int rt_sigaction(int sig, const struct sigaction *act, struct sigaction *oact, s
 int rt_sigprocmask(int how, const sigset_t *set, sigset_t *oset, size_t size);
 int rt_sigpending(sigset_t *set, size_t size);
 int rt_sigsuspend(const sigset_t *mask, size_t size);
+
+/* Handler installation with no extra mask: signal_restart restarts
+ * interrupted calls, signal_oneshot resets to the default after one
+ * delivery; signal is signal_restart. */
+sighandler_t signal_flags(int sig, sighandler_t handler, unsigned long flags);
+sighandler_t signal_oneshot(int sig, sighandler_t handler);
+sighandler_t signal_restart(int sig, sighandler_t handler);
+sighandler_t signal(int sig, sighandler_t handler);
 #endif

@@ -37,6 +37,7 @@ extern FILE *stdin, *stdout, *stderr;
 FILE *fopen(const char *path, const char *mode);
 FILE *fdopen(int fd, const char *mode);
 int fclose(FILE *f);
+int remove(const char *path);
 int fflush(FILE *f);
 size_t fread(void *p, size_t size, size_t count, FILE *f);
 size_t fwrite(const void *p, size_t size, size_t count, FILE *f);

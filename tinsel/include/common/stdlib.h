@@ -43,4 +43,14 @@ int setenv(const char *name, const char *value, int overwrite);
 int putenv(char *s);
 int unsetenv(const char *name);
 int clearenv(void);
+
+int system(const char *command);
+char *realpath(const char *path, char *resolved);
+
+/* Pseudo-terminals: the master side from /dev/ptmx. */
+int getpt(void);
+int posix_openpt(int flags);
+int grantpt(int fd);
+int unlockpt(int fd);
+char *ptsname(int fd);
 #endif

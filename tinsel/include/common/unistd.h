@@ -119,4 +119,17 @@ int swapoff(const char *path);
 #ifdef __powerpc64__
 long socketcall(int call, unsigned long *args);
 #endif
+
+/* Program execution: without a '/', the file is searched in PATH, or in
+ * /bin, /usr/bin and the current directory when PATH is not set. */
+int execl(const char *path, const char *arg, ...);
+int execle(const char *path, const char *arg, ...);
+int execlp(const char *file, const char *arg, ...);
+int execle_search(const char *file, const char *arg, ...);
+int execv(const char *path, char *const argv[]);
+int execvp(const char *file, char *const argv[]);
+int execvpe(const char *file, char *const argv[], char *const envp[]);
+int daemon(int nochdir, int noclose);
+int gethostname(char *buf, size_t len);
+int getdomainname(char *buf, size_t len);
 #endif

@@ -2,6 +2,8 @@
  *   buffering      line, full and no buffering on whatever descriptors
  *                  0..2 are, with raw writes marking what got out when
  *   full           /dev/full: errors from fflush and fclose
+ *   unbuffered FILE  write errors on stderr (run on /dev/full), then
+ *                  stderr moved to FILE
  *   seek FILE      seek/tell sequences over a file of 20 known bytes
  *   modes DIR      fopen's mode characters, on DIR/m
  *   lines FILE     fgets over FILE, each line returned, and its limits
@@ -66,6 +68,22 @@ static void full(void)
     f = fopen("/nonexistent/dir/file", "r");
     kv("missing.null", f == 0);
     kv("missing.errno", errno);
+}
+
+/* stderr is /dev/full: every write fails at once.  Then it is a file, and
+ * only what is written from then on may reach it. */
+static void unbuffered(const char *path)
+{
+    kv("nobuf.fputc", fputc('x', stderr));
+    kv("nobuf.fputs", fputs("lost", stderr));
+    kv("nobuf.fwrite", fwrite("abc", 1, 3, stderr));
+    kv("nobuf.fprintf", fprintf(stderr, "%d", 12345));
+    kv("nobuf.ferror", ferror(stderr));
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    dup2(fd, 2);
+    close(fd);
+    clearerr(stderr);
+    kv("nobuf.fputs_after", fputs("after", stderr));
 }
 
 static void seek(const char *path)
@@ -141,6 +159,22 @@ static void seek(const char *path)
     kv("seek.pipe_tell", ftell(f));
     fclose(f);
     close(fds[1]);
+
+    /* Appended output lands at the end of the file: ftell says so while
+     * it is still buffered. */
+    char log[256];
+    snprintf(log, sizeof log, "%s.log", path);
+    f = fopen(log, "w");
+    fputs("0123456789", f);
+    fclose(f);
+    f = fopen(log, "a");
+    fputs("abc", f);
+    kv("seek.append_tell", ftell(f));
+    fclose(f);
+    f = fopen(log, "a+");
+    fputs("d", f);
+    kv("seek.append_plus_tell", ftell(f));
+    fclose(f);
 }
 
 /* What each mode did to the file at path, and to the descriptor. */
@@ -299,6 +333,8 @@ int main(int argc, char **argv)
         buffering();
     else if (!strcmp(what, "full"))
         full();
+    else if (!strcmp(what, "unbuffered"))
+        unbuffered(argv[2]);
     else if (!strcmp(what, "seek"))
         seek(argv[2]);
     else if (!strcmp(what, "modes"))

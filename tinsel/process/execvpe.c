@@ -1,0 +1,35 @@
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+/* A name without '/' is tried in each directory of PATH in turn; the
+ * search stops at the errors that another directory would not cure. */
+int execvpe(const char *file, char *const argv[], char *const envp[])
+{
+    if (strchr(file, '/') != 0)
+        return execve(file, argv, envp);
+    const char *list = getenv("PATH");
+    if (list == 0)
+        list = "/bin:/usr/bin:.";
+    size_t flen = strlen(file);
+    char path[PATH_MAX];
+    errno = ENOENT;
+    for (const char *p = list;; p++) {
+        const char *end = strchr(p, ':');
+        size_t dlen = end ? (size_t)(end - p) : strlen(p);
+        size_t slash = dlen > 0 && p[dlen - 1] != '/';
+        if (dlen + slash + flen < sizeof path) {
+            memcpy(path, p, dlen);
+            path[dlen] = '/';
+            memcpy(path + dlen + slash, file, flen + 1);
+            execve(path, argv, envp);
+            if (errno == E2BIG || errno == ENOEXEC || errno == ENOMEM || errno == ETXTBSY)
+                return -1;
+        }
+        if (end == 0)
+            return -1;
+        p = end;
+    }
+}
