@@ -124,9 +124,15 @@ PyObject *SourceListFindIndex(PyObject *self, PyObject *args)
 
 PyObject *SourceListGetList(PyObject *self, void *)
 {
-    PyObject *owner = SourceListKeeper(self);
-    return WrapperListOf(*List(self),
-                         [&](metaIndex *meta) { return PyMetaIndex_FromCpp(meta, false, owner); });
+    // Making a wrapper may run Python code (a collection's finalizers)
+    // that reads the list again: held here, the generation walked over
+    // stays as it is.
+    PyObject *owner = Py_NewRef(SourceListKeeper(self));
+    PyObject *list = WrapperListOf(
+        *GetCpp<pkgSourceList *>(owner),
+        [&](metaIndex *meta) { return PyMetaIndex_FromCpp(meta, false, owner); });
+    Py_DECREF(owner);
+    return list;
 }
 
 PyMethodDef SourceListMethods[] = {
