@@ -55,6 +55,7 @@ PyObject *AcquireNew(PyTypeObject *type, PyObject *args, PyObject *kwds)
     if (self == nullptr)
         return nullptr;
     self->progress = nullptr;
+    self->keep = nullptr;
     bool ok = CallLibrary([&] {
         self->value = new pkgAcquire();
         if (progress != nullptr) {
@@ -86,6 +87,8 @@ void AcquireDealloc(PyObject *obj)
     self->value = nullptr;
     delete self->progress;
     self->progress = nullptr;
+    // Not visited by the collector: what it holds refers to nothing.
+    Py_CLEAR(self->keep);
     Py_CLEAR(self->owner);
     Py_TYPE(obj)->tp_free(obj);
 }
@@ -351,6 +354,14 @@ bool IsRunning(const pkgAcquire *fetcher)
     return std::find(running.begin(), running.end(), fetcher) != running.end();
 }
 
+int AcquireKeepAlive(PyObject *acquire, PyObject *obj)
+{
+    AcquireObject *self = Obj(acquire);
+    if (self->keep == nullptr && (self->keep = PySet_New(nullptr)) == nullptr)
+        return -1;
+    return PySet_Add(self->keep, obj);
+}
+
 void ForgetFetcher(PyObject *acquire)
 {
     Obj(acquire)->value = nullptr;
@@ -369,6 +380,7 @@ PyObject *PyAcquire_FromCpp(pkgAcquire *fetcher, bool Delete, PyObject *Owner)
         return nullptr;
     self->no_delete = !Delete;
     self->progress = nullptr;
+    self->keep = nullptr;
     return self;
 }
 

@@ -29,7 +29,15 @@ template <class T> WeakPointable **WeakSlot(PyObject *self)
 // the fetcher's status reporter (or null).
 struct AcquireObject : CppHolder<pkgAcquire *> {
     PyFetchProgress *progress;
+    // Objects whose records queued items point into (the generations of
+    // source lists whose indexes were queued): released only after the
+    // fetcher and its items are gone.  Null until the first one.
+    PyObject *keep;
 };
+
+// Keeps obj (counted) alive until acquire's fetcher is deleted; 0, or -1
+// with an exception set.
+int AcquireKeepAlive(PyObject *acquire, PyObject *obj);
 
 // Fetchers between the start and the end of a run (Acquire.run, or a
 // call that runs a fetcher of its own with a progress bridge).  While a

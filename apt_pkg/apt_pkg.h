@@ -26,6 +26,8 @@
 #include <apt-pkg/srcrecords.h>
 #include <apt-pkg/tagfile.h>
 
+#include <string>
+
 #include "convert.h"
 #include "errors.h"
 #include "holder.h"
@@ -118,6 +120,32 @@ inline PyObject *CppFromCpp(PyTypeObject *type, T const &value, bool Delete, PyO
     return self;
 }
 
+// A str of a UTF-8 std::string; null with the decoding error when it is
+// not UTF-8.
+inline PyObject *StringText(const std::string &s)
+{
+    return PyUnicode_FromStringAndSize(s.data(), s.size());
+}
+
+// A new list of wrap(element) for each element of range; wrap returns
+// a new reference, or null with an exception set (the list is dropped).
+template <class Range, class Wrap> PyObject *WrapperListOf(const Range &range, Wrap wrap)
+{
+    PyObject *list = PyList_New(0);
+    if (list == nullptr)
+        return nullptr;
+    for (const auto &element : range) {
+        PyObject *obj = wrap(element);
+        if (obj == nullptr || PyList_Append(list, obj) < 0) {
+            Py_XDECREF(obj);
+            Py_DECREF(list);
+            return nullptr;
+        }
+        Py_DECREF(obj);
+    }
+    return list;
+}
+
 // The UTF-8 texts of the str items of a list, null-terminated; free
 // with delete[].  Unlike ListToCharChar it takes no
 // references: the texts stay valid while the list keeps its items, that
@@ -178,6 +206,28 @@ extern APT_PY_API const char doc_LoadConfig[], doc_LoadConfigISC[], doc_LoadConf
 // tagfile.cc
 APT_PY_API PyObject *RewriteSection(PyObject *self, PyObject *args);
 extern APT_PY_API const char doc_RewriteSection[];
-
+// locks.cc
+PyObject *apt_get_lock(PyObject *self, PyObject *args);
+PyObject *apt_pkgsystem_lock(PyObject *self, PyObject *args);
+PyObject *apt_pkgsystem_unlock(PyObject *self, PyObject *args);
+PyObject *apt_pkgsystem_lock_inner(PyObject *self, PyObject *args);
+PyObject *apt_pkgsystem_unlock_inner(PyObject *self, PyObject *args);
+PyObject *apt_pkgsystem_is_locked(PyObject *self, PyObject *args);
+extern const char doc_get_lock[], doc_pkgsystem_lock[], doc_pkgsystem_unlock[],
+    doc_pkgsystem_lock_inner[], doc_pkgsystem_unlock_inner[], doc_pkgsystem_is_locked[];
+// strutils.cc
+PyObject *apt_check_domain_list(PyObject *self, PyObject *args);
+PyObject *apt_quote_string(PyObject *self, PyObject *args);
+PyObject *apt_dequote_string(PyObject *self, PyObject *args);
+PyObject *apt_size_to_str(PyObject *self, PyObject *args);
+PyObject *apt_time_to_str(PyObject *self, PyObject *args);
+PyObject *apt_uri_to_filename(PyObject *self, PyObject *args);
+PyObject *apt_base64_encode(PyObject *self, PyObject *args);
+PyObject *apt_string_to_bool(PyObject *self, PyObject *args);
+PyObject *apt_time_rfc1123(PyObject *self, PyObject *args);
+PyObject *apt_str_to_time(PyObject *self, PyObject *args);
+extern const char doc_check_domain_list[], doc_quote_string[], doc_dequote_string[],
+    doc_size_to_str[], doc_time_to_str[], doc_uri_to_filename[], doc_base64_encode[],
+    doc_string_to_bool[], doc_time_rfc1123[], doc_str_to_time[];
 
 #endif

@@ -5,11 +5,13 @@
 #include "cachemember.h"
 #include "cacheobject.h"
 #include "progress.h"
+#include "sourcelist.h"
 #include "typeobject.h"
 
 #include <apt-pkg/algorithms.h>
 #include <apt-pkg/pkgsystem.h>
 #include <apt-pkg/progress.h>
+#include <apt-pkg/update.h>
 
 #include <memory>
 
@@ -198,6 +200,50 @@ PyObject *CacheGetIsMultiArch(PyObject *self, void *)
     return PyBool_FromLong(CacheOf(self)->MultiArchCache());
 }
 
+const char update_doc[] =
+    "update(progress, sources: SourceList, pulse_interval: int) -> bool\n\n"
+    "Fetch the index files of sources into the lists directory, reporting\n"
+    "to progress as Acquire does (pulse every pulse_interval microseconds;\n"
+    "0, the default, lets the library choose).  This Cache does not change:\n"
+    "open a new one to see the new indexes.";
+
+PyObject *CacheUpdate(PyObject *, PyObject *args)
+{
+    PyObject *progress, *sources;
+    int interval = 0;
+    if (!PyArg_ParseTuple(args, "OO!|i", &progress, &PySourceList_Type, &sources, &interval))
+        return nullptr;
+    // A callback may read the list again: keep the records the fetch
+    // works on out of its reach.
+    PyObject *keeper = Py_NewRef(SourceListKeeper(sources));
+    bool ok = false;
+    std::string failure;
+    {
+        PyFetchProgress bridge(progress);
+        try {
+            ok = ListUpdate(bridge, *GetCpp<pkgSourceList *>(sources), interval);
+        } catch (const std::exception &e) {
+            failure = e.what();
+            if (failure.empty())
+                failure = "unknown C++ exception";
+        }
+        // The bridge gives the lock back at Stop; a fetch that ended
+        // otherwise must not go on without it.
+        bridge.EnsureLock();
+    }
+    Py_DECREF(keeper);
+    if (!failure.empty()) {
+        PyErr_SetString(PyAptError, failure.c_str());
+        return nullptr;
+    }
+    return HandleErrors(PyBool_FromLong(ok));
+}
+
+PyMethodDef CacheMethods[] = {
+    {"update", CacheUpdate, METH_VARARGS, update_doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 // The header counters, told apart by the getter's closure.
 enum class Counter { Package, Version, Depends, PackageFile, VerFile, Provides, Group };
 
@@ -298,6 +344,7 @@ PyTypeObject PyCache_Type = [] {
     t.tp_doc = cache_doc;
     t.tp_as_sequence = &CacheSeq;
     t.tp_as_mapping = &CacheMap;
+    t.tp_methods = CacheMethods;
     t.tp_getset = CacheGetSet;
     t.tp_new = Guard<CacheNew>;
     return t;

@@ -6,6 +6,7 @@
 #include <apt-pkg/init.h>
 #include <apt-pkg/tagfile.h>
 
+#include "sourcelist.h"
 #include "typeobject.h"
 
 static PyMethodDef methods[] = {
@@ -35,6 +36,25 @@ static PyMethodDef methods[] = {
     {"parse_commandline", Guard<ParseCommandLine>, METH_VARARGS, doc_ParseCommandLine},
     // Tag files.
     {"rewrite_section", Guard<RewriteSection>, METH_VARARGS, doc_RewriteSection},
+    // Locks and string utilities.
+    {"get_lock", Guard<apt_get_lock>, METH_VARARGS, doc_get_lock},
+    {"pkgsystem_lock", Guard<apt_pkgsystem_lock>, METH_VARARGS, doc_pkgsystem_lock},
+    {"pkgsystem_unlock", Guard<apt_pkgsystem_unlock>, METH_VARARGS, doc_pkgsystem_unlock},
+    {"pkgsystem_lock_inner", Guard<apt_pkgsystem_lock_inner>, METH_VARARGS,
+     doc_pkgsystem_lock_inner},
+    {"pkgsystem_unlock_inner", Guard<apt_pkgsystem_unlock_inner>, METH_VARARGS,
+     doc_pkgsystem_unlock_inner},
+    {"pkgsystem_is_locked", Guard<apt_pkgsystem_is_locked>, METH_VARARGS, doc_pkgsystem_is_locked},
+    {"check_domain_list", Guard<apt_check_domain_list>, METH_VARARGS, doc_check_domain_list},
+    {"quote_string", Guard<apt_quote_string>, METH_VARARGS, doc_quote_string},
+    {"dequote_string", Guard<apt_dequote_string>, METH_VARARGS, doc_dequote_string},
+    {"size_to_str", Guard<apt_size_to_str>, METH_VARARGS, doc_size_to_str},
+    {"time_to_str", Guard<apt_time_to_str>, METH_VARARGS, doc_time_to_str},
+    {"uri_to_filename", Guard<apt_uri_to_filename>, METH_VARARGS, doc_uri_to_filename},
+    {"base64_encode", Guard<apt_base64_encode>, METH_VARARGS, doc_base64_encode},
+    {"string_to_bool", Guard<apt_string_to_bool>, METH_VARARGS, doc_string_to_bool},
+    {"time_rfc1123", Guard<apt_time_rfc1123>, METH_VARARGS, doc_time_rfc1123},
+    {"str_to_time", Guard<apt_str_to_time>, METH_VARARGS, doc_str_to_time},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -284,7 +304,8 @@ int SetClassConstants()
 
 extern "C" APT_PY_API PyObject *PyInit_apt_pkg()
 {
-    if (PyType_Ready(&PyConfiguration_Type) < 0 || PyType_Ready(&PyCacheFile_Type) < 0)
+    if (PyType_Ready(&PyConfiguration_Type) < 0 || PyType_Ready(&PyCacheFile_Type) < 0 ||
+        PyType_Ready(&PySourceListData_Type) < 0)
         return nullptr;
 
     if (PyAptError == nullptr) {

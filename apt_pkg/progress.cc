@@ -411,15 +411,18 @@ bool PyCdromProgress::AskCdromName(std::string &Name)
         return answer != 0;
     }
     RunSimpleCallback("ask_cdrom_name", nullptr, &result);
+    // An unreadable answer (or an exception, which leaves no result)
+    // keeps the name and goes on -- unless there is no name yet:
+    // pkgCdrom::Add asks again for as long as the name is empty, and
+    // would ask forever.
     if (result == nullptr || result == Py_None) {
-        // An exception leaves no result: the name stays, the scan goes on.
-        bool go_on = result == nullptr;
-        if (go_on) {
+        bool unreadable = result == nullptr;
+        if (unreadable) {
             fprintf(stderr, "ask_cdrom_name: result could not be parsed\n");
             fflush(stderr);
         }
         Py_XDECREF(result);
-        return go_on;
+        return unreadable && !Name.empty();
     }
     const char *text = PyUnicode_Check(result) ? PyUnicode_AsUTF8(result) : nullptr;
     if (text == nullptr) {
@@ -427,7 +430,7 @@ bool PyCdromProgress::AskCdromName(std::string &Name)
         fprintf(stderr, "ask_cdrom_name: result could not be parsed\n");
         fflush(stderr);
         Py_DECREF(result);
-        return true;
+        return !Name.empty();
     }
     Name = text;
     Py_DECREF(result);

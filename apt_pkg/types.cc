@@ -9,15 +9,8 @@
 
 #include "typeobject.h"
 
-#include <apt-pkg/pkgrecords.h>
-
 namespace {
-constexpr unsigned long GC = Py_TPFLAGS_HAVE_GC;
 constexpr unsigned long SUB = Py_TPFLAGS_BASETYPE;
-
-// Stand-in value of the module's own list and record structures.
-struct NoValue {
-};
 } // namespace
 
 #define HOLDER_TYPE(var, name, T, release, flags, ...)                                           \
@@ -28,19 +21,6 @@ HOLDER_TYPE(PyPackageManager_Type, "apt_pkg._PackageManager", pkgPackageManager 
 HOLDER_TYPE(PyPackageManager2_Type, "apt_pkg.PackageManager", pkgPackageManager *, CppDeallocPtr,
             SUB, &PyPackageManager_Type);
 HOLDER_TYPE(PyOrderList_Type, "apt_pkg.OrderList", pkgOrderList *, CppDeallocPtr, 0);
-HOLDER_TYPE(PyPackageRecords_Type, "apt_pkg.PackageRecords", NoValue, CppDealloc, GC | SUB);
-HOLDER_TYPE(PySourceRecords_Type, "apt_pkg.SourceRecords", NoValue, CppDealloc, SUB);
-HOLDER_TYPE(PySourceRecordFiles_Type, "apt_pkg.SourceRecordFiles", pkgSrcRecords::File,
-            CppDealloc, SUB);
-HOLDER_TYPE(PySourceList_Type, "apt_pkg.SourceList", pkgSourceList *, CppDeallocPtr, SUB);
-HOLDER_TYPE(PyIndexFile_Type, "apt_pkg.IndexFile", pkgIndexFile *, CppDeallocPtr, GC);
-HOLDER_TYPE(PyMetaIndex_Type, "apt_pkg.MetaIndex", metaIndex *, CppDeallocPtr, 0);
-HOLDER_TYPE(PyCdrom_Type, "apt_pkg.Cdrom", pkgCdrom, CppDealloc, SUB);
-
-// The lock types hold no libapt-pkg value.
-PyTypeObject PySystemLock_Type =
-    BasicType("apt_pkg.SystemLock", sizeof(PyObject), nullptr, SUB);
-PyTypeObject PyFileLock_Type = BasicType("apt_pkg.FileLock", sizeof(PyObject), nullptr, SUB);
 
 // From-native constructors.
 #define FROM_CPP(func, type, T)                                                                  \
@@ -49,9 +29,5 @@ PyTypeObject PyFileLock_Type = BasicType("apt_pkg.FileLock", sizeof(PyObject), n
         return CppFromCpp(&type, obj, Delete, Owner);                                            \
     }
 
-FROM_CPP(PyCdrom_FromCpp, PyCdrom_Type, pkgCdrom)
-FROM_CPP(PyMetaIndex_FromCpp, PyMetaIndex_Type, metaIndex *)
-FROM_CPP(PyIndexFile_FromCpp, PyIndexFile_Type, pkgIndexFile *)
 FROM_CPP(PyOrderList_FromCpp, PyOrderList_Type, pkgOrderList *)
 FROM_CPP(PyPackageManager_FromCpp, PyPackageManager_Type, pkgPackageManager *)
-FROM_CPP(PySourceList_FromCpp, PySourceList_Type, pkgSourceList *)

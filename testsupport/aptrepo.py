@@ -6,6 +6,9 @@ and, for a suite given a `Keyring`, an `InRelease` clear-signed with it
 and a detached `Release.gpg`; a suite without one stays unsigned.  Any
 other file can be placed in the tree with `add_file` (blobs to fetch).
 
+Source packages (`SourcePackage`) are built with dpkg-source into the
+same pool and listed in `main/source/Sources(.gz)` by dpkg-scansources.
+
 `Keyring(home)` makes a throw-away signing key under its own GNUPGHOME
 (never the user's) and exports the public key for APT's trusted parts;
 `close()` stops the gpg-agent it started.
@@ -112,6 +115,47 @@ def build_deb(deb, target_dir):
     return target
 
 
+@dataclass
+class SourcePackage:
+    """One source package: its name, version, the binary packages it
+    builds, and further fields of its debian/control source stanza (such
+    as {"Build-Depends": "debhelper (>= 12)"})."""
+    name: str
+    version: str
+    binaries: tuple = ()
+    fields: dict = field(default_factory=dict)
+
+
+def build_source(src, target_dir):
+    """Build src as a native source package with dpkg-source into
+    target_dir; returns the .dsc's path."""
+    with tempfile.TemporaryDirectory(prefix="src-") as tmp:
+        tree = Path(tmp) / f"{src.name}-{src.version}"
+        (tree / "debian" / "source").mkdir(parents=True)
+        (tree / "debian" / "source" / "format").write_text("3.0 (native)\n")
+        control = {"Source": src.name, "Maintainer": "Test Maintainer <test@example.invalid>",
+                   "Section": "misc", "Priority": "optional", **src.fields}
+        text = "".join(f"{k}: {v}\n" for k, v in control.items())
+        for binary in src.binaries or (src.name,):
+            text += (f"\nPackage: {binary}\nArchitecture: any\n"
+                     f"Description: {binary} of the test repository\n long text\n")
+        (tree / "debian" / "control").write_text(text)
+        (tree / "debian" / "changelog").write_text(
+            f"{src.name} ({src.version}) unstable; urgency=low\n\n  * Test.\n\n"
+            " -- Test Maintainer <test@example.invalid>  Sat, 02 Jan 2027 00:00:00 +0000\n")
+        rules = tree / "debian" / "rules"
+        rules.write_text("#!/usr/bin/make -f\n%:\n\ttrue\n")
+        rules.chmod(0o755)
+        (tree / "README").write_text(f"{src.name} {src.version}\n")
+        target = Path(target_dir)
+        target.mkdir(parents=True, exist_ok=True)
+        _run(["dpkg-source", "-b", tree.name], cwd=tmp)
+        for built in Path(tmp).iterdir():
+            if built.is_file():
+                (target / built.name).write_bytes(built.read_bytes())
+    return target / f"{src.name}_{src.version}.dsc"
+
+
 def _checksums(data):
     return {"MD5Sum": hashlib.md5(data).hexdigest(),
             "SHA256": hashlib.sha256(data).hexdigest()}
@@ -136,10 +180,12 @@ class Repository:
         return path
 
     def add_suite(self, suite, debs, component="main", architecture="amd64", keyring=None,
-                  release=None):
+                  release=None, sources=()):
         """Build debs into pool/, list them in dists/suite/component/
         binary-architecture/Packages(.gz) and write the suite's Release;
-        with keyring also InRelease and Release.gpg.  Returns the suite's
+        with keyring also InRelease and Release.gpg.  sources
+        (SourcePackage) are built into pool/component/source/ and listed in
+        dists/suite/component/source/Sources(.gz).  Returns the suite's
         directory."""
         stanzas = []
         for deb in debs:
@@ -158,6 +204,16 @@ class Repository:
         dist = self.root / "dists" / suite
         rel = f"{component}/binary-{architecture}/Packages"
         indexes = {rel: packages, rel + ".gz": gzip.compress(packages, mtime=0)}
+        if sources:
+            pool_dir = self.root / "pool" / component / "source" / suite
+            for src in sources:
+                build_source(src, pool_dir)
+            listing = subprocess.run(
+                ["dpkg-scansources", str(pool_dir.relative_to(self.root))], cwd=self.root,
+                env=tool_env(), check=True, capture_output=True, stdin=subprocess.DEVNULL,
+                timeout=120).stdout
+            srel = f"{component}/source/Sources"
+            indexes.update({srel: listing, srel + ".gz": gzip.compress(listing, mtime=0)})
         for name, data in indexes.items():
             self.add_file(f"dists/{suite}/{name}", data)
         fields = {"Origin": "QuillonTest", "Label": f"Test {suite}", "Suite": suite,

@@ -26,6 +26,23 @@ def tool_env(**extra):
     return env
 
 
+METHODS = Path("/usr/lib/apt/methods")
+
+
+def _method_wrappers(directory):
+    """A directory of wrappers that run each of the library's fetch methods
+    (http, gpgv, store, …) without the sanitizer runtime, under which
+    gpgv hangs; None when no runtime is preloaded."""
+    if not os.environ.get("LD_PRELOAD"):
+        return None
+    directory.mkdir(parents=True, exist_ok=True)
+    for method in METHODS.iterdir():
+        wrapper = directory / method.name
+        wrapper.write_text(f'#!/bin/sh\nunset LD_PRELOAD\nexec {method} "$@"\n')
+        wrapper.chmod(0o755)
+    return directory
+
+
 class AptWorld:
     def __init__(self, root, architecture="amd64", architectures=("amd64", "i386"),
                  status=""):
@@ -50,6 +67,9 @@ class AptWorld:
     def config_text(self, extra=""):
         archs = " ".join(f'"{a}";' for a in self.architectures)
         r = self.root
+        methods = _method_wrappers(r / "methods")
+        if methods is not None:
+            extra = f'Dir::Bin::Methods "{methods}/";\n' + extra
         return f"""\
 Dir "{r}/";
 Dir::State "{r}/var/lib/apt/";

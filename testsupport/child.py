@@ -61,3 +61,15 @@ def run_python(code, env=None, timeout=120, check=True):
     if check and proc.returncode != 0:
         raise AssertionError(f"child exited with {proc.returncode}:\n{proc.stderr}")
     return res
+
+
+def start_python(code, env=None):
+    """Start code (dedented) in /usr/bin/python3 with our import root first,
+    without waiting: a Popen whose stdin and stdout are text pipes, for
+    tests where two processes meet (locks).  The caller talks to it line
+    by line and waits for it."""
+    full_env = dict(os.environ)
+    full_env.update(env or {})
+    return subprocess.Popen([PYTHON, "-c", _PROLOGUE + textwrap.dedent(code)], env=full_env,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, bufsize=1)

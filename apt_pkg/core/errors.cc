@@ -47,6 +47,9 @@ PyObject *HandleErrors(PyObject *Res)
         text += msg;
         ++count;
     }
+    // Notices queued behind the messages (GetLock adds one after its
+    // error) would otherwise surface as "W:" with a later call.
+    _error->Discard();
     if (count == 0)
         text = "Internal Error";
     return RaiseAptError(text);

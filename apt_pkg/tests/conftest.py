@@ -10,14 +10,24 @@ library in both architectures, virtual packages provided by others, and an
 
 For the fetcher: a repository with .deb files, a "signed" suite (InRelease
 signed with a key made for the run) and an "unsigned" one, and a few blobs
-of known content, served over loopback HTTP (`http_repo`)."""
+of known content, served over loopback HTTP (`http_repo`).
+
+For the source lists and records: a repository with binary and source
+indexes in a signed "stable" suite and an unsigned "next" one
+(`source_repo`, served as `source_http`), and a fresh world per test
+whose one-line and deb822 source files point at it (`source_world`),
+fetched or not.
+
+For Cdrom: directories laid out as installation media, with and without
+a .disk/info label (`media`), and a fresh world whose CD-ROM mount point
+is one of them, never mounted (`cdrom_world`)."""
 
 import functools
 import os
 
 import pytest
 
-from testsupport.aptrepo import Deb, HttpServer, Keyring, Repository
+from testsupport.aptrepo import Deb, HttpServer, Keyring, Repository, SourcePackage
 from testsupport.aptworld import AptWorld
 from testsupport.child import run_python
 from testsupport.paths import BUILD_DIR
@@ -194,3 +204,106 @@ def fetch_record():
     path = BUILD_DIR / "apt_pkg" / "fetch_record"
     assert os.access(path, os.X_OK), f"{path} is not built"
     return path
+
+
+@pytest.fixture(scope="session")
+def source_repo(tmp_path_factory):
+    """A repository with binary and source indexes: "stable" (signed with
+    .keyring) holds alpha 1.0 and beta 2.0, "next" (unsigned) alpha 1.1
+    and gamma 0.1, each with the source packages they come from."""
+    base = tmp_path_factory.mktemp("sourcerepo")
+    keyring = Keyring(base / "gnupg")
+    repo = Repository(base / "repo")
+    repo.keyring = keyring
+    repo.add_suite("stable", [
+        Deb("alpha", "1.0", "amd64", fields={"Source": "alpha-src",
+                                              "Homepage": "https://example.invalid/alpha"}),
+        Deb("beta", "2.0"),
+    ], keyring=keyring, sources=[
+        SourcePackage("alpha-src", "1.0", ("alpha", "alpha-doc"), {
+            "Build-Depends": "debhelper (>= 12), libfoo-dev | libbar-dev (<< 2) [amd64]",
+            "Build-Depends-Indep": "python3:any",
+            "Build-Conflicts": "badtool"}),
+        SourcePackage("beta", "2.0"),
+    ])
+    repo.add_suite("next", [Deb("alpha", "1.1", "amd64", fields={"Source": "alpha-src"}),
+                            Deb("gamma", "0.1")],
+                   sources=[SourcePackage("alpha-src", "1.1", ("alpha",))])
+    yield repo
+    keyring.close()
+
+
+@pytest.fixture(scope="session")
+def source_http(source_repo):
+    """source_repo served on 127.0.0.1."""
+    with HttpServer(source_repo.root) as server:
+        yield server
+
+
+class SourceWorld(AptWorld):
+    """A world whose sources.list names the signed "stable" suite in the
+    one-line form with options, and whose sources.list.d/next.sources names
+    the "next" suite in the deb822 form."""
+
+    def __init__(self, root, repo, url):
+        super().__init__(root, architectures=("amd64", "i386"))
+        self.url = url
+        self.key = repo.keyring.export(self.root / "stable-key.gpg")
+        opts = f"[arch=amd64 signed-by={self.key}]"
+        (self.etc / "sources.list").write_text(
+            f"deb {opts} {url}/ stable main\n"
+            f"deb-src {opts} {url}/ stable main\n")
+        (self.etc / "sources.list.d" / "next.sources").write_text(
+            f"Types: deb deb-src\nURIs: {url}/\nSuites: next\nComponents: main\n"
+            "Trusted: yes\n")
+
+
+@pytest.fixture
+def make_source_world(tmp_path, source_repo, source_http):
+    """make_source_world(name): a fresh SourceWorld under tmp_path/name,
+    not fetched yet."""
+    return lambda name: SourceWorld(tmp_path / name, source_repo, source_http.url)
+
+
+@pytest.fixture
+def source_world(make_source_world):
+    """A fresh SourceWorld, not fetched yet."""
+    return make_source_world("world")
+
+
+@pytest.fixture
+def source_child(source_world):
+    """run_python with APT_CONFIG pointing at source_world."""
+    return functools.partial(run_python, env=source_world.env)
+
+
+@pytest.fixture(scope="session")
+def media(tmp_path_factory):
+    """Installation media: {"labelled": dir, "unlabelled": dir}, each a
+    dists/ tree with one package and a .disk/ directory; the labelled one
+    says who it is in .disk/info."""
+    base = tmp_path_factory.mktemp("media")
+    made = {}
+    for kind in ("labelled", "unlabelled"):
+        disc = Repository(base / kind)
+        disc.add_suite("stable", [Deb("discpkg", "1.0")])
+        # The library takes a directory with .disk/ for a mounted medium.
+        (disc.root / ".disk").mkdir()
+        if kind == "labelled":
+            (disc.root / ".disk" / "info").write_text("Quillon Test Disc 1.0 (20270102)\n")
+        made[kind] = disc.root
+    return made
+
+
+@pytest.fixture
+def cdrom_world(tmp_path, media):
+    """cdrom_world(kind): a fresh world whose CD-ROM drive holds
+    media[kind]; the library neither mounts nor looks for drives."""
+    def make(kind="labelled", mount=False):
+        world = AptWorld(tmp_path / f"world-{kind}", architectures=("amd64",))
+        world.media = media[kind]
+        world.write_config(f'Acquire::cdrom::mount "{media[kind]}/";\n'
+                           f'APT::CDROM::NoMount "{"false" if mount else "true"}";\n'
+                           'Acquire::cdrom::AutoDetect "false";\n')
+        return world
+    return make

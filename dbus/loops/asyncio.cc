@@ -595,6 +595,15 @@ PyObject *Integration_on_wake(PyObject *obj, PyObject *)
     Py_RETURN_NONE;
 }
 
+// A connection closed on the loop's thread: its descriptor goes from the
+// selector now, before a new descriptor can get the same number and be
+// taken for it.  Only watches: dispatching here could re-enter a handler.
+PyObject *Integration_apply_watches(PyObject *obj, PyObject *)
+{
+    apply_watches(reinterpret_cast<Integration *>(obj));
+    Py_RETURN_NONE;
+}
+
 PyObject *Integration_stats(PyObject *obj, PyObject *)
 {
     auto *self = reinterpret_cast<Integration *>(obj);
@@ -695,10 +704,16 @@ PyObject *Integration_get_mainloop(PyObject *obj, void *)
 }
 
 PyMethodDef Integration_methods[] = {
-    {"_on_readable", Integration_on_readable, METH_O, "_on_readable($self, fd, /)\n--\n\nCalled by the event loop."},
-    {"_on_writable", Integration_on_writable, METH_O, "_on_writable($self, fd, /)\n--\n\nCalled by the event loop."},
+    {"_on_readable", Integration_on_readable, METH_O,
+     "_on_readable($self, fd, /)\n--\n\nCalled by the event loop."},
+    {"_on_writable", Integration_on_writable, METH_O,
+     "_on_writable($self, fd, /)\n--\n\nCalled by the event loop."},
     {"_on_timer", Integration_on_timer, METH_NOARGS, "_on_timer($self)\n--\n\nCalled by the event loop."},
     {"_on_wake", Integration_on_wake, METH_NOARGS, "_on_wake($self)\n--\n\nCalled by the event loop."},
+    {"_apply_watches", Integration_apply_watches, METH_NOARGS,
+     "_apply_watches($self)\n--\n\n"
+     "Bring the event loop's readers and writers in line with libdbus's watches\n"
+     "now; only on the event loop's thread."},
     {"stats", Integration_stats, METH_NOARGS,
      "stats($self)\n--\n\n"
      "stats() -> dict\n\n"

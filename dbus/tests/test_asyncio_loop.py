@@ -5,6 +5,7 @@ thread."""
 import asyncio
 import os
 import shutil
+import socket
 import sys
 import tempfile
 import threading
@@ -12,6 +13,7 @@ import threading
 import pytest
 
 import _ductwork as d
+import dbus.bus
 import dbus.connection
 import dbus.mainloop.asyncio
 from dbus.exceptions import DBusException
@@ -226,3 +228,89 @@ def test_blocking_calls_from_a_thread_while_the_loop_dispatches(aio, threaded_se
     aio.run(scenario(), timeout=60)
     assert answers == [i + 1 for i in range(300)]
     assert heard
+
+
+def test_awaited_call_on_a_connection_driven_by_another_loop(aio, threaded_service,
+                                                            monkeypatch):
+    """The reply is handled on the thread of the loop that drives the
+    connection; the awaiting loop must be handed the result (and woken)
+    rather than have it set from that thread."""
+    name, calc = threaded_service
+    (other_thread_bus, _path, _fallback), = calc.locations
+    callers = set()
+    call_soon = aio.loop.call_soon
+
+    def recording_call_soon(*args, **kwargs):
+        callers.add(threading.get_ident())
+        return call_soon(*args, **kwargs)
+
+    monkeypatch.setattr(aio.loop, "call_soon", recording_call_soon)
+    assert aio.run(other_thread_bus.call_async(name, "/com/example/Calc", CALC, "Add", 2, 3),
+                   timeout=5) == 5
+    assert callers == {threading.get_ident()}
+
+
+def test_a_closed_connections_descriptor_is_forgotten_at_once(aio, bus_daemon):
+    """Closing a connection on the loop's thread takes its socket out of the
+    event loop before anything else runs: the next socket made may get the
+    same descriptor number, and its reader must work."""
+    async def scenario():
+        bus = dbus.bus.Bus(bus_daemon.address, aio.mainloop)
+        # A round trip: the loop watches the bus's socket by now.
+        await bus.call_async("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", "GetId")
+        fd = bus.get_unix_fd()
+        bus.close()
+        held = []
+        try:
+            while fd not in [s.fileno() for pair in held for s in pair]:
+                held.append(socket.socketpair())
+            peer = next(b if a.fileno() == fd else a
+                        for a, b in held if fd in (a.fileno(), b.fileno()))
+            readable = asyncio.Event()
+            aio.loop.add_reader(fd, readable.set)
+            peer.send(b"x")
+            await readable.wait()
+            aio.loop.remove_reader(fd)
+        finally:
+            for pair in held:
+                for s in pair:
+                    s.close()
+
+    aio.run(scenario(), timeout=5)
+
+
+@pytest.mark.parametrize("closed_by", ["peer", "caller"])
+@pytest.mark.parametrize("api", ["awaited", "callbacks"])
+def test_a_call_ends_when_its_connection_goes(aio, socket_dir, unregister_all, closed_by, api):
+    """libdbus drops the calls still waiting when a connection goes, without
+    completing them: each must still end, with an error."""
+    server = CalcServer(f"unix:path={socket_dir}/s", dbus.connection.Connection, aio.mainloop)
+    client = dbus.connection.Connection(server.get_address(), aio.mainloop)
+    try:
+        assert aio.run(client.call_async(None, "/com/example/Calc", CALC, "Add", 1, 1)) == 2
+        server.accepted[0]._register_object_path("/silent", lambda conn, msg: None)
+
+        async def scenario():
+            if api == "awaited":
+                call = asyncio.ensure_future(
+                    client.call_async(None, "/silent", "com.example.Silent", "Wait"))
+            else:
+                call = asyncio.get_running_loop().create_future()
+                client.call_with_callbacks(None, "/silent", "com.example.Silent", "Wait",
+                                           reply_handler=call.set_result,
+                                           error_handler=call.set_exception)
+            await asyncio.sleep(0.05)
+            (server.accepted[0] if closed_by == "peer" else client).close()
+            with pytest.raises(DBusException) as caught:
+                await call
+            return caught.value.get_dbus_name()
+
+        assert aio.run(scenario(), timeout=5) == "org.freedesktop.DBus.Error.NoReply"
+    finally:
+        for calc, conn in zip(server.calcs, server.accepted):
+            calc.unexport()
+            unregister_all(conn)
+            conn.close()
+        server.disconnect()
+        client.close()

@@ -22,6 +22,11 @@ PATH = "/com/example/Calc"
 ERR = "org.freedesktop.DBus.Error."
 
 
+class _Unprintable:
+    def __str__(self):
+        raise RuntimeError("no text")
+
+
 class Broken(dbus.service.Object):
     @dbus.service.method(CALC, in_signature="", out_signature="i")
     def WrongType(self):
@@ -46,6 +51,14 @@ class Broken(dbus.service.Object):
     @dbus.service.method(CALC, in_signature="", out_signature="")
     def BadText(self):
         raise ValueError("a\0b\udc80")
+
+    @dbus.service.method(CALC, in_signature="", out_signature="")
+    def BadErrorName(self):
+        raise DBusException("named badly", name="not an error name")
+
+    @dbus.service.method(CALC, in_signature="", out_signature="")
+    def Unprintable(self):
+        raise ValueError(_Unprintable())
 
     @dbus.service.method(CALC, in_signature="", out_signature="")
     def Exits(self):
@@ -82,6 +95,8 @@ FAILURES = [
     pytest.param("Named", (), "com.example.Error.Missing", id="dbus-exception"),
     pytest.param("Exits", (), ERR[:-6] + "Python.builtins.SystemExit", id="system-exit"),
     pytest.param("BadText", (), ERR[:-6] + "Python.builtins.ValueError", id="nul-in-message"),
+    pytest.param("BadErrorName", (), ERR + "Failed", id="invalid-error-name"),
+    pytest.param("Unprintable", (), ERR[:-6] + "Python.builtins.ValueError", id="text-raises"),
     pytest.param("LaterFails", (), ERR[:-6] + "Python.builtins.KeyError", id="coroutine-raises"),
     pytest.param("Add", (1,), ERR + "InvalidArgs", id="wrong-in-signature"),
     pytest.param("Nothing", (), ERR + "UnknownMethod", id="unknown-method"),
@@ -147,12 +162,17 @@ def test_properties(aio, service):
 
     aio.run(wait())
     assert changes == [(CALC, {"Count": 8}), (CALC, {"Count": 9})]
+    # A value of another type is refused, not converted ("42" or 7.9 would
+    # make a uint32).
     for prop, value, error in [("Name", "x", "PropertyReadOnly"), ("Nope", 1, "UnknownProperty"),
-                               ("Count", "text", "InvalidArgs")]:
+                               ("Count", "text", "InvalidArgs"), ("Count", "42", "InvalidArgs"),
+                               ("Count", dbus.Double(7.9), "InvalidArgs"),
+                               ("Count", dbus.Array([dbus.UInt32(1)]), "InvalidArgs")]:
         with pytest.raises(DBusException) as caught:
             call(aio, client, name, "Set", CALC, prop, value, signature="ssv", path=PATH,
                  interface=props)
         assert caught.value.get_dbus_name() == ERR + error
+    assert calc.count == 9
 
 
 def test_introspection_from_the_decorators(aio, service):

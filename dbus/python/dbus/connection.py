@@ -15,6 +15,7 @@ from __future__ import annotations
 
 import asyncio
 import collections.abc
+import sys
 from typing import TYPE_CHECKING, Any, Callable
 
 import _ductwork
@@ -187,6 +188,15 @@ class Connection(_ductwork.Connection):
     def __exit__(self, *exc: object) -> None:
         self.close()
 
+    def close(self) -> None:
+        super().close()
+        # An asyncio loop running on this thread forgets the socket now.
+        integration = sys.modules.get("dbus.mainloop.asyncio")
+        if integration is not None:
+            integration._apply_watches()
+
+    close.__doc__ = _ductwork.Connection.close.__doc__
+
     # ---- calls ----
 
     def call(self, destination: str | None, path: str, interface: str | None, member: str,
@@ -209,12 +219,12 @@ class Connection(_ductwork.Connection):
                          member: str, *args: Any, signature: str | None = None,
                          timeout: float | None = None, byte_arrays: bool = False) -> Any:
         """As call, awaited: the connection must be attached to the running
-        asyncio event loop (dbus.mainloop.asyncio).  Cancelling the await
-        cancels the call."""
+        asyncio event loop (dbus.mainloop.asyncio), or to a main loop that
+        another thread runs.  Cancelling the await cancels the call."""
         loop = asyncio.get_running_loop()
         future = loop.create_future()
 
-        def on_reply(reply: Message) -> None:
+        def settle(reply: Message) -> None:
             if future.done():
                 return
             if reply.get_type() == MESSAGE_TYPE_ERROR:
@@ -222,12 +232,21 @@ class Connection(_ductwork.Connection):
             else:
                 future.set_result(unwrap_reply(reply.get_args_list(byte_arrays=byte_arrays)))
 
+        def on_reply(reply: Message) -> None:
+            # The reply handler runs on the thread of the loop driving the
+            # connection; a future belongs to its own loop's thread.
+            if asyncio._get_running_loop() is loop:
+                settle(reply)
+            else:
+                loop.call_soon_threadsafe(settle, reply)
+
         msg = _method_call(destination, path, interface, member, args, signature)
-        pending = self.send_message_with_reply(msg, on_reply, _timeout(timeout), True)
+        pending = self._send_with_reply(msg, on_reply, timeout)
         try:
             return await future
         except asyncio.CancelledError:
             pending.cancel()
+            self._unanswered.pop(msg.get_serial(), None)
             raise
 
     def call_with_callbacks(self, destination: str | None, path: str, interface: str | None,
@@ -247,7 +266,38 @@ class Connection(_ductwork.Connection):
                 reply_handler(*reply.get_args_list(byte_arrays=byte_arrays))
 
         msg = _method_call(destination, path, interface, member, args, signature)
-        return self.send_message_with_reply(msg, on_reply, _timeout(timeout), True)
+        return self._send_with_reply(msg, on_reply, timeout)
+
+    def _send_with_reply(self, msg: Message, on_reply: Callable[[Message], Any],
+                         timeout: float | None) -> PendingCall:
+        # When the connection goes, libdbus drops the calls still waiting
+        # without completing them; it dispatches the error replies it made
+        # for them as ordinary messages instead, which _answer_dropped
+        # hands to their handlers.
+        unanswered = self.__dict__.get("_unanswered")
+        if unanswered is None:
+            unanswered = self._unanswered = {}
+            self.add_message_filter(self._answer_dropped)
+
+        def answered(reply: Message) -> None:
+            unanswered.pop(msg.get_serial(), None)
+            on_reply(reply)
+
+        pending = self.send_message_with_reply(msg, answered, _timeout(timeout), True)
+        if not pending.get_completed():
+            unanswered[msg.get_serial()] = answered
+        return pending
+
+    def _answer_dropped(self, conn: "Connection", msg: Message) -> Any:
+        # While still connected, an error reply that gets here answers a
+        # cancelled call: nobody waits for it.
+        if msg.get_type() == MESSAGE_TYPE_ERROR and msg.get_reply_serial() in self._unanswered \
+                and not self.get_is_connected():
+            answered = self._unanswered.pop(msg.get_reply_serial(), None)
+            if answered is not None:
+                answered(msg)
+                return None
+        return NotImplemented
 
     def get_object(self, bus_name: str | None, path: str, *,
                    introspect: bool = True) -> "dbus.proxies.Proxy":

@@ -55,9 +55,10 @@ import _ductwork
 from _ductwork import (
     INTROSPECTABLE_IFACE, MESSAGE_TYPE_METHOD_CALL, PEER_IFACE, PROPERTIES_IFACE, Array,
     Dictionary, ErrorMessage, Message, MethodReturnMessage, Signature, SignalMessage, Struct,
+    UnixFd,
 )
 from dbus.exceptions import DBusException
-from dbus.types import complete_types, typed
+from dbus.types import _BASIC, complete_types, typed
 
 __all__ = ["Object", "method", "signal", "property", "introspect_xml", "error_name_for",
            "UnknownMethod", "InvalidArgs"]
@@ -334,6 +335,12 @@ def error_name_for(exc: BaseException) -> str:
     if isinstance(exc, DBusException):
         name = exc.get_dbus_name()
         if name:
+            # ErrorMessage refuses a name that is not valid, and the caller
+            # would be told that the method does not exist.
+            try:
+                _ductwork.validate_error_name(name)
+            except (TypeError, ValueError):
+                return _ERROR + "Failed"
             return name
     cls = type(exc)
     parts = [p for p in f"{cls.__module__}.{cls.__qualname__}".split(".") if p]
@@ -353,6 +360,25 @@ def _error_text(exc: BaseException) -> str:
     if isinstance(exc, DBusException):
         return exc.get_dbus_message()
     return str(exc)
+
+
+_CODES = {cls: code for code, cls in _BASIC.items()}
+
+
+def _variant_signature(value: Any) -> str:
+    """The signature of what a variant argument of a received message holds
+    (its value comes with variant_level 1)."""
+    if getattr(value, "variant_level", 0) > 1:
+        return "v"
+    if isinstance(value, Struct):
+        return "(" + Message.guess_signature(*value) + ")"
+    if isinstance(value, Dictionary):
+        return "a{" + value.signature + "}"
+    if isinstance(value, Array):
+        return "a" + value.signature
+    if isinstance(value, UnixFd):
+        return "h"
+    return _CODES.get(type(value), "")
 
 
 class Object:
@@ -524,8 +550,12 @@ class Object:
     def _reply_error(self, conn: Any, msg: Message, exc: BaseException) -> None:
         if msg.get_no_reply():
             return
+        try:
+            text = _error_text(exc)
+        except Exception:  # noqa: BLE001 - an exception whose text fails still answers
+            text = ""
         # Any text goes over the wire: no NUL, no lone surrogate.
-        text = _error_text(exc).replace("\0", "\\0")
+        text = text.replace("\0", "\\0")
         text = text.encode("utf-8", "backslashreplace").decode("utf-8")
         conn.send_message(ErrorMessage(msg, error_name_for(exc), text))
 
@@ -583,11 +613,12 @@ class Object:
         if prop.fset is None:
             raise DBusException(f"property {prop.name} is read-only",
                                 name=_ERROR + "PropertyReadOnly")
-        try:
-            value = typed(args[2], prop.signature)
-        except (TypeError, ValueError, OverflowError) as exc:
-            raise InvalidArgs(f"property {prop.name} has type {prop.signature!r}: {exc}") \
-                from None
+        # A value of another type is refused rather than converted.
+        given = _variant_signature(args[2])
+        if prop.signature != "v" and given != prop.signature:
+            raise InvalidArgs(f"property {prop.name} has type {prop.signature!r}, "
+                              f"not {given!r}")
+        value = typed(args[2], prop.signature)
         prop.__set__(self, value)
         return "", []
 

@@ -52,6 +52,16 @@ def integration_for(loop: asyncio.AbstractEventLoop | None = None) -> Integratio
     return integration
 
 
+def _apply_watches() -> None:
+    """Take closed connections' sockets out of the event loop running on
+    this thread now, not at its next round: a socket made in between may
+    get the same descriptor number."""
+    loop = asyncio._get_running_loop()
+    integration = _integrations.get(loop) if loop is not None else None
+    if integration is not None:
+        integration._apply_watches()
+
+
 def AsyncioMainLoop(loop: asyncio.AbstractEventLoop | None = None,
                     set_as_default: bool = False) -> NativeMainLoop:
     """The NativeMainLoop that attaches connections and servers to loop (the

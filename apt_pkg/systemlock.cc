@@ -1,0 +1,75 @@
+// apt_pkg.SystemLock: the package system's lock as a context manager.
+#include "apt_pkg.h"
+
+#include "acquire.h"
+#include "typeobject.h"
+
+#include <apt-pkg/pkgsystem.h>
+
+namespace {
+
+PyObject *SystemLockNew(PyTypeObject *type, PyObject *, PyObject *)
+{
+    if (_system == nullptr) {
+        PyErr_SetString(PyExc_ValueError, "_system not initialized");
+        return nullptr;
+    }
+    return type->tp_alloc(type, 0);
+}
+
+void SystemLockDealloc(PyObject *self)
+{
+    Py_TYPE(self)->tp_free(self);
+}
+
+PyObject *SystemLockEnter(PyObject *self, PyObject *)
+{
+    bool ok = false;
+    if (!CallLibrary([&] { ok = _system->Lock(); }))
+        return nullptr;
+    if (!ok)
+        return HandleErrors(nullptr);
+    return HandleErrors(Py_NewRef(self));
+}
+
+PyObject *SystemLockExit(PyObject *self, PyObject *args)
+{
+    PyObject *type, *value, *traceback;
+    if (!PyArg_ParseTuple(args, "OOO", &type, &value, &traceback))
+        return nullptr;
+    bool ok = false;
+    if (CallLibrary([&] { ok = _system->UnLock(false); })) {
+        PyObject *result = HandleErrors(ok ? Py_NewRef(Py_False) : nullptr);
+        if (result != nullptr)
+            return result;
+    }
+    // The exception that ends the block goes on; the failed unlock is
+    // reported beside it.
+    if (type != Py_None) {
+        PyErr_WriteUnraisable(self);
+        return Py_NewRef(Py_False);
+    }
+    return nullptr;
+}
+
+PyMethodDef SystemLockMethods[] = {
+    {"__enter__", SystemLockEnter, METH_NOARGS, "Lock the system."},
+    {"__exit__", SystemLockExit, METH_VARARGS, "Unlock the system."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+const char systemlock_doc[] =
+    "SystemLock()\n\n"
+    "Context manager for the package system's lock: taken on entry,\n"
+    "released on exit.  Entries nest.";
+
+} // namespace
+
+PyTypeObject PySystemLock_Type = [] {
+    PyTypeObject t = BasicType("apt_pkg.SystemLock", sizeof(PyObject), SystemLockDealloc,
+                               Py_TPFLAGS_BASETYPE);
+    t.tp_doc = systemlock_doc;
+    t.tp_methods = SystemLockMethods;
+    t.tp_new = SystemLockNew;
+    return t;
+}();
