@@ -201,6 +201,7 @@ PyObject *CacheGetIsMultiArch(PyObject *self, void *)
 }
 
 const char update_doc[] =
+    "update($self, progress, sources, pulse_interval=0, /)\n--\n\n"
     "update(progress, sources: SourceList, pulse_interval: int) -> bool\n\n"
     "Fetch the index files of sources into the lists directory, reporting\n"
     "to progress as Acquire does (pulse every pulse_interval microseconds;\n"

@@ -182,6 +182,9 @@ class Connection(_ductwork.Connection):
     or dbus.mainloop.glib).
     """
 
+    # The calls still waiting for their reply, by serial; made on the first.
+    _unanswered: dict[int, Callable[[Message], None]]
+
     def __enter__(self) -> "Connection":
         return self
 
@@ -274,10 +277,11 @@ class Connection(_ductwork.Connection):
         # without completing them; it dispatches the error replies it made
         # for them as ordinary messages instead, which _answer_dropped
         # hands to their handlers.
-        unanswered = self.__dict__.get("_unanswered")
-        if unanswered is None:
-            unanswered = self._unanswered = {}
+        known: dict[int, Callable[[Message], None]] | None = self.__dict__.get("_unanswered")
+        if known is None:
+            known = self._unanswered = {}
             self.add_message_filter(self._answer_dropped)
+        unanswered = known
 
         def answered(reply: Message) -> None:
             unanswered.pop(msg.get_serial(), None)

@@ -372,9 +372,12 @@ def _variant_signature(value: Any) -> str:
         return "v"
     if isinstance(value, Struct):
         return "(" + Message.guess_signature(*value) + ")"
+    # A container read from a message always carries its signature.
     if isinstance(value, Dictionary):
+        assert value.signature is not None
         return "a{" + value.signature + "}"
     if isinstance(value, Array):
+        assert value.signature is not None
         return "a" + value.signature
     if isinstance(value, UnixFd):
         return "h"
