@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 /* A name without '/' is tried in each directory of PATH in turn; the
- * search stops at the errors that another directory would not cure. */
+ * search stops at the errors that another directory would not cure.  A
+ * file that was found but could not be executed is reported (EACCES)
+ * rather than a later directory's miss. */
 int execvpe(const char *file, char *const argv[], char *const envp[])
 {
     if (strchr(file, '/') != 0)
@@ -15,6 +17,7 @@ int execvpe(const char *file, char *const argv[], char *const envp[])
         list = "/bin:/usr/bin:.";
     size_t flen = strlen(file);
     char path[PATH_MAX];
+    int denied = 0;
     errno = ENOENT;
     for (const char *p = list;; p++) {
         const char *end = strchr(p, ':');
@@ -27,9 +30,13 @@ int execvpe(const char *file, char *const argv[], char *const envp[])
             execve(path, argv, envp);
             if (errno == E2BIG || errno == ENOEXEC || errno == ENOMEM || errno == ETXTBSY)
                 return -1;
+            denied |= errno == EACCES;
         }
-        if (end == 0)
+        if (end == 0) {
+            if (denied)
+                errno = EACCES;
             return -1;
+        }
         p = end;
     }
 }
