@@ -12,6 +12,12 @@ int execvpe(const char *file, char *const argv[], char *const envp[])
 {
     if (strchr(file, '/') != 0)
         return execve(file, argv, envp);
+    /* An empty name names no file; searching would try the directories
+     * themselves. */
+    if (file[0] == 0) {
+        errno = ENOENT;
+        return -1;
+    }
     const char *list = getenv("PATH");
     if (list == 0)
         list = "/bin:/usr/bin:.";

@@ -56,9 +56,10 @@ def run_in(target, program, cwd, env, *args):
     # A file found but not executable is reported over later misses.
     ("{w}/noexec:/nonexistent", "prog", "execvp=-1\nerrno=13\n", 0),
     ("/bin", "./prog", "cwd a\n", 0),                     # with '/': no search
+    ("/bin", "", "execvp=-1\nerrno=2\n", 0),              # an empty name names nothing
 ], ids=["unset-path-dot-last", "unset-path-bin-first", "not-executable", "enoexec",
         "empty-entry", "trailing-slash", "over-long", "not-found", "only-eacces",
-        "eacces-then-missing", "slash-name"])
+        "eacces-then-missing", "slash-name", "empty-name"])
 def test_execvp_path_search(target, programs, path_world, path, name, output, status):
     env = {k: v for k, v in plain_env().items() if k != "PATH"}
     if path is not None:
