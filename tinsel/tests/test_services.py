@@ -259,7 +259,8 @@ def test_users_groups_and_host_names(target, programs):
     v = run_ok(target, programs("services"), "ids")
     assert v["pw"] == "root::0:0:root:/:/bin/sh" and v["pwuid0"] == "1"
     assert v["pw.other"] == v["pwuid1"] == "1 errno=2"
-    assert v["gr"] == "root::0:1" and v["grgid0"] == "1"
+    # No members: an empty list, not a null one that callers walk into.
+    assert v["gr"] == "root::0:0" and v["grgid0"] == "1"
     assert v["gr.other"] == v["grgid4"] == "1 errno=2"
     u = os.uname()
     assert v["host"] == f"0 {u.nodename}" and v["host.fits"] == "0"
