@@ -74,10 +74,11 @@ def test_syslog_lines_in_the_kernel_log(target, programs, kmsg, ident, options, 
     assert done.returncode == 0 and done.stderr == b""
     lines = our_lines(kmsg, tag)
     # The level is kept, the facility replaced by the kernel's user one;
-    # a message's own newline is not doubled.
-    assert [pri for pri, _ in lines] == [8 | 3, 8 | 7, 8 | 4]
+    # a message's own newline is not doubled; %m is the text of errno.
+    assert [pri for pri, _ in lines] == [8 | 3, 8 | 7, 8 | 4, 8 | 5]
     texts = [text for _, text in lines]
-    for text, msg in zip(texts, [tag, tag + " with newline", tag + " number 42"]):
+    for text, msg in zip(texts, [tag, tag + " with newline", tag + " number 42",
+                                 tag + " No such file or directory, 100% %m"]):
         assert re.fullmatch(prefix + re.escape(msg), text), text
 
 

@@ -47,6 +47,8 @@ static void logging(const char *ident, int options, const char *msg)
         syslog(LOG_ERR | LOG_DAEMON, "%s", msg);
         syslog(LOG_DEBUG, "%s with newline\n", msg);
         syslog(LOG_WARNING | LOG_LOCAL0, "%s number %d", msg, 42);
+        errno = ENOENT;
+        syslog(LOG_NOTICE, "%s %m, 100%% %%m", msg);
     }
     closelog();
 }
