@@ -3,6 +3,7 @@ signal handling, daemon; natively and under qemu-ppc64le (whose programs
 exec host tools: the shell and shell scripts)."""
 
 import os
+import signal
 import time
 
 import pytest
@@ -93,6 +94,11 @@ def test_system_statuses_and_signals(target, programs):
     assert "sigint=1280 exited=1 code=5 signalled=0 sig=0" in lines
     assert (v["sigint.caught"], v["sigint.restored"], v["chld.blocked"],
             v["sigint.after"]) == ("0", "1", "0", "2")
+    # Meanwhile the caller holds SIGCHLD back; the command gets the
+    # caller's dispositions, so it ignores neither SIGINT nor SIGQUIT.
+    assert int(v["during.blocked"], 16) & 1 << (signal.SIGCHLD - 1)
+    ignored = int(v["command.ignored"], 16)
+    assert ignored & (1 << (signal.SIGINT - 1) | 1 << (signal.SIGQUIT - 1)) == 0
     # A signal that interrupts the wait does not end it.
     assert "eintr=1024 exited=1 code=4 signalled=0 sig=0" in lines
     assert v["eintr.caught"] == "14"
