@@ -231,14 +231,20 @@ def test_proc_mounts_in_a_private_namespace(target, programs, tmp_path, private_
     deep.mkdir(parents=True)
     spaced = tmp_path / "after dir"
     spaced.mkdir()
-    copy = tmp_path / "copy"
+    before, after = tmp_path / "before", tmp_path / "after"
     runner = " ".join(target.runner)
     script = (f'mount -t tmpfs tinsel-long "{deep}" && mount -t tmpfs tinsel-after "{spaced}"'
+              f' && cat /proc/self/mounts > "{before}"'
               f' && {runner} "{programs("services")}" mounts /proc/self/mounts'
-              f' && cat /proc/self/mounts > "{copy}"')
-    done = unshared("sh", "-c", script)
-    assert done.returncode == 0, done.stderr
-    table = copy.read_text().splitlines()
+              f' && cat /proc/self/mounts > "{after}"')
+    # Mounts made on the machine meanwhile can still change the table
+    # during a run; such a run is repeated.
+    for _ in range(5):
+        done = unshared("sh", "-c", script)
+        assert done.returncode == 0, done.stderr
+        if before.read_text() == after.read_text():
+            break
+    table = after.read_text().splitlines()
     assert any(len(l) > 1024 for l in table)
     expected = ["|".join(map(decode, l.split()[:4])) + "|" + "|".join(l.split()[4:6])
                 for l in table if len(l) < 1023]
