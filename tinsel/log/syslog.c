@@ -40,8 +40,36 @@ void closelog(void)
     log_fd = -1;
 }
 
+/* fmt with each "%m" replaced by the text of err (a "%%" is kept as it
+ * is), in buf; fmt itself when it has no "%m" or the result would not
+ * fit.  The texts of errors hold no '%'. */
+static const char *with_error_text(const char *fmt, int err, char *buf, size_t size)
+{
+    if (strstr(fmt, "%m") == 0)
+        return fmt;
+    const char *text = strerror(err);
+    size_t n = 0;
+    for (const char *s = fmt; *s; s++) {
+        const char *piece = s;
+        size_t len = 1;
+        if (s[0] == '%' && (s[1] == '%' || s[1] == 'm')) {
+            if (*++s == 'm')
+                piece = text, len = strlen(text);
+            else
+                len = 2;
+        }
+        if (n + len >= size)
+            return fmt;
+        memcpy(buf + n, piece, len);
+        n += len;
+    }
+    buf[n] = 0;
+    return buf;
+}
+
 void vsyslog(int priority, const char *fmt, va_list ap)
 {
+    int err = errno;
     if (log_fd < 0)
         openlog(0, 0, 0);
     char line[LINE_MAX_LEN + 1];
@@ -54,6 +82,8 @@ void vsyslog(int priority, const char *fmt, va_list ap)
     else if (log_ident[0])
         n += snprintf(line + n, sizeof line - n, "%s: ", log_ident);
     if (n < sizeof line - 1) {
+        char expanded[LINE_MAX_LEN + 1];
+        fmt = with_error_text(fmt, err, expanded, sizeof expanded);
         int m = vsnprintf(line + n, sizeof line - n, fmt, ap);
         if (m > 0)
             n += (size_t)m;

@@ -3,6 +3,7 @@ signal handling, daemon; natively and under qemu-ppc64le (whose programs
 exec host tools: the shell and shell scripts)."""
 
 import os
+import signal
 import time
 
 import pytest
@@ -53,10 +54,13 @@ def run_in(target, program, cwd, env, *args):
     ("/" + "d" * 4100 + ":{w}/good", "prog", "good a\n", 0),  # over-long: skipped
     ("{w}/noexec", "missing", "execvp=-1\nerrno=2\n", 0),
     ("{w}/noexec", "prog", "execvp=-1\nerrno=13\n", 0),
+    # A file found but not executable is reported over later misses.
+    ("{w}/noexec:/nonexistent", "prog", "execvp=-1\nerrno=13\n", 0),
     ("/bin", "./prog", "cwd a\n", 0),                     # with '/': no search
+    ("/bin", "", "execvp=-1\nerrno=2\n", 0),              # an empty name names nothing
 ], ids=["unset-path-dot-last", "unset-path-bin-first", "not-executable", "enoexec",
         "empty-entry", "trailing-slash", "over-long", "not-found", "only-eacces",
-        "slash-name"])
+        "eacces-then-missing", "slash-name", "empty-name"])
 def test_execvp_path_search(target, programs, path_world, path, name, output, status):
     env = {k: v for k, v in plain_env().items() if k != "PATH"}
     if path is not None:
@@ -90,6 +94,11 @@ def test_system_statuses_and_signals(target, programs):
     assert "sigint=1280 exited=1 code=5 signalled=0 sig=0" in lines
     assert (v["sigint.caught"], v["sigint.restored"], v["chld.blocked"],
             v["sigint.after"]) == ("0", "1", "0", "2")
+    # Meanwhile the caller holds SIGCHLD back; the command gets the
+    # caller's dispositions, so it ignores neither SIGINT nor SIGQUIT.
+    assert int(v["during.blocked"], 16) & 1 << (signal.SIGCHLD - 1)
+    ignored = int(v["command.ignored"], 16)
+    assert ignored & (1 << (signal.SIGINT - 1) | 1 << (signal.SIGQUIT - 1)) == 0
     # A signal that interrupts the wait does not end it.
     assert "eintr=1024 exited=1 code=4 signalled=0 sig=0" in lines
     assert v["eintr.caught"] == "14"

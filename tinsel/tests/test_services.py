@@ -74,10 +74,11 @@ def test_syslog_lines_in_the_kernel_log(target, programs, kmsg, ident, options, 
     assert done.returncode == 0 and done.stderr == b""
     lines = our_lines(kmsg, tag)
     # The level is kept, the facility replaced by the kernel's user one;
-    # a message's own newline is not doubled.
-    assert [pri for pri, _ in lines] == [8 | 3, 8 | 7, 8 | 4]
+    # a message's own newline is not doubled; %m is the text of errno.
+    assert [pri for pri, _ in lines] == [8 | 3, 8 | 7, 8 | 4, 8 | 5]
     texts = [text for _, text in lines]
-    for text, msg in zip(texts, [tag, tag + " with newline", tag + " number 42"]):
+    for text, msg in zip(texts, [tag, tag + " with newline", tag + " number 42",
+                                 tag + " No such file or directory, 100% %m"]):
         assert re.fullmatch(prefix + re.escape(msg), text), text
 
 
@@ -230,14 +231,20 @@ def test_proc_mounts_in_a_private_namespace(target, programs, tmp_path, private_
     deep.mkdir(parents=True)
     spaced = tmp_path / "after dir"
     spaced.mkdir()
-    copy = tmp_path / "copy"
+    before, after = tmp_path / "before", tmp_path / "after"
     runner = " ".join(target.runner)
     script = (f'mount -t tmpfs tinsel-long "{deep}" && mount -t tmpfs tinsel-after "{spaced}"'
+              f' && cat /proc/self/mounts > "{before}"'
               f' && {runner} "{programs("services")}" mounts /proc/self/mounts'
-              f' && cat /proc/self/mounts > "{copy}"')
-    done = unshared("sh", "-c", script)
-    assert done.returncode == 0, done.stderr
-    table = copy.read_text().splitlines()
+              f' && cat /proc/self/mounts > "{after}"')
+    # Mounts made on the machine meanwhile can still change the table
+    # during a run; such a run is repeated.
+    for _ in range(5):
+        done = unshared("sh", "-c", script)
+        assert done.returncode == 0, done.stderr
+        if before.read_text() == after.read_text():
+            break
+    table = after.read_text().splitlines()
     assert any(len(l) > 1024 for l in table)
     expected = ["|".join(map(decode, l.split()[:4])) + "|" + "|".join(l.split()[4:6])
                 for l in table if len(l) < 1023]
@@ -259,7 +266,8 @@ def test_users_groups_and_host_names(target, programs):
     v = run_ok(target, programs("services"), "ids")
     assert v["pw"] == "root::0:0:root:/:/bin/sh" and v["pwuid0"] == "1"
     assert v["pw.other"] == v["pwuid1"] == "1 errno=2"
-    assert v["gr"] == "root::0:1" and v["grgid0"] == "1"
+    # No members: an empty list, not a null one that callers walk into.
+    assert v["gr"] == "root::0:0" and v["grgid0"] == "1"
     assert v["gr.other"] == v["grgid4"] == "1 errno=2"
     u = os.uname()
     assert v["host"] == f"0 {u.nodename}" and v["host.fits"] == "0"

@@ -36,11 +36,11 @@ def test_setjmp_longjmp(target, programs):
     done = target.run(programs("jumps"), "jumps")
     assert done.returncode == 0, done.stderr
     # longjmp(env, 0) comes back as 1; the values kept in callee-saved
-    # floating-point and vector registers survive a jump out of a function
-    # that overwrote them.
+    # integer, floating-point and vector registers survive a jump out of a
+    # function that overwrote them.
     assert done.stdout.decode().splitlines() == [
         "setjmp=0", "setjmp=1", "setjmp=42", "setjmp=-5", "fp.jump=7", "fp.sum=468",
-        "fp.last=43", "vr20=1,2,3,3", "vr31=5,6,7,3", "vrsave.kept=1"]
+        "fp.last=43", "ints=4,5,6", "vr20=1,2,3,3", "vr31=5,6,7,3", "vrsave.kept=1"]
 
 
 def test_sigsetjmp_masks(target, programs):

@@ -6,7 +6,9 @@
 #include <string.h>
 
 static struct passwd root_user = {"root", "", 0, 0, "root", "/", "/bin/sh"};
-static struct group root_group = {"root", "", 0, 0};
+/* Root's group has no members: an empty list, ended by its null. */
+static char *no_members[] = {0};
+static struct group root_group = {"root", "", 0, no_members};
 
 static void *found(int is_root, void *record)
 {

@@ -90,7 +90,7 @@ static __attribute__((noinline)) void jump(int val)
     longjmp(env, val);
 }
 
-/* Overwrites the callee-saved floating-point and vector registers (the
+/* Overwrites callee-saved integer, floating-point and vector registers (the
  * compiler saves them on entry and would restore them on return, which
  * the jump skips), then jumps. */
 static __attribute__((noinline)) void clobber_and_jump(void)
@@ -107,6 +107,10 @@ static __attribute__((noinline)) void clobber_and_jump(void)
                      "fr23", "fr24", "fr25", "fr26", "fr27", "fr28", "fr29", "fr30", "fr31",
                      "v20", "v21",
                      "v22", "v23", "v24", "v25", "v26", "v27", "v28", "v29", "v30", "v31");
+    __asm__ volatile("li 14,0\n li 16,0\n li 28,0\n" ::: "r14", "r16", "r28");
+#else
+    __asm__ volatile("xor %%ebx,%%ebx\n xor %%r12d,%%r12d\n xor %%r15d,%%r15d\n"
+                     ::: "rbx", "r12", "r15");
 #endif
     longjmp(env, 7);
 }
@@ -125,6 +129,16 @@ static __attribute__((noinline)) void fp_state(int seed)
            d7 = d[7], d8 = d[8], d9 = d[9], d10 = d[10], d11 = d[11], d12 = d[12],
            d13 = d[13], d14 = d[14], d15 = d[15], d16 = d[16], d17 = d[17];
 #ifdef __powerpc64__
+    register long i1 __asm__("r14") = seed + 1;
+    register long i2 __asm__("r16") = seed + 2;
+    register long i3 __asm__("r28") = seed + 3;
+#else
+    register long i1 __asm__("rbx") = seed + 1;
+    register long i2 __asm__("r12") = seed + 2;
+    register long i3 __asm__("r15") = seed + 3;
+#endif
+    __asm__ volatile("" : "+r"(i1), "+r"(i2), "+r"(i3));
+#ifdef __powerpc64__
     unsigned long vrsave_before, vrsave_after;
     __asm__ volatile("mfvrsave %0" : "=r"(vrsave_before));
     register __vector unsigned int v20 __asm__("v20") = {1, 2, 3, (unsigned)seed};
@@ -139,6 +153,8 @@ static __attribute__((noinline)) void fp_state(int seed)
                  d14 + d15 + d16 + d17;
     printf("fp.sum=%ld\n", (long)(sum * 2));
     printf("fp.last=%ld\n", (long)(d17 * 2));
+    __asm__ volatile("" : "+r"(i1), "+r"(i2), "+r"(i3));
+    printf("ints=%ld,%ld,%ld\n", i1, i2, i3);
 #ifdef __powerpc64__
     __asm__ volatile("" : "+v"(v20), "+v"(v31));
     __asm__ volatile("mfvrsave %0" : "=r"(vrsave_after));

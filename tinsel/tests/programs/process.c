@@ -87,6 +87,10 @@ static void systems(void)
     sigset_t mask;
     sigprocmask(SIG_BLOCK, 0, &mask);
     printf("chld.blocked=%d\n", (mask & (1UL << (SIGCHLD - 1))) != 0);
+    /* The caller's mask while the command runs, and the command's own
+     * ignored signals (SIGINT has a handler here, which exec resets). */
+    system("sed -n 's/^SigBlk:\t*/during.blocked=/p' /proc/$PPID/status;"
+           " sed -n 's/^SigIgn:\t*/command.ignored=/p' /proc/$$/status");
     raise(SIGINT);
     printf("sigint.after=%d\n", caught);
 

@@ -47,6 +47,8 @@ static void logging(const char *ident, int options, const char *msg)
         syslog(LOG_ERR | LOG_DAEMON, "%s", msg);
         syslog(LOG_DEBUG, "%s with newline\n", msg);
         syslog(LOG_WARNING | LOG_LOCAL0, "%s number %d", msg, 42);
+        errno = ENOENT;
+        syslog(LOG_NOTICE, "%s %m, 100%% %%m", msg);
     }
     closelog();
 }
@@ -182,7 +184,11 @@ static void ids(void)
     SHOW("pw.other", getpwnam("daemon") == 0);
     SHOW("pwuid1", getpwuid(1) == 0);
     struct group *g = getgrnam("root");
-    printf("gr=%s:%s:%u:%d\n", g->gr_name, g->gr_passwd, g->gr_gid, g->gr_mem == 0);
+    /* Members are read as every caller does: up to the list's null. */
+    int members = 0;
+    while (g->gr_mem[members] != 0)
+        members++;
+    printf("gr=%s:%s:%u:%d\n", g->gr_name, g->gr_passwd, g->gr_gid, members);
     printf("grgid0=%d\n", getgrgid(0) == g);
     SHOW("gr.other", getgrnam("adm") == 0);
     SHOW("grgid4", getgrgid(4) == 0);
