@@ -1,8 +1,11 @@
 """Service-manager notification and socket activation over libsystemd."""
 
-from _typeshed import StrOrBytesPath
 from collections.abc import Sequence
+from os import PathLike
 from typing import Final
+
+# A file name: text, bytes or a path object.
+_Path = str | bytes | PathLike[str] | PathLike[bytes]
 
 __version__: Final[str]
 
@@ -13,8 +16,8 @@ def notify(
     status: str, unset_environment: bool = False, pid: int = 0, fds: Sequence[int] | None = None
 ) -> bool: ...
 def _listen_fds(unset_environment: bool = True) -> int: ...
-def _is_fifo(fd: int, path: StrOrBytesPath | None = None, /) -> bool: ...
-def _is_mq(fd: int, path: StrOrBytesPath | None = None, /) -> bool: ...
+def _is_fifo(fd: int, path: _Path | None = None, /) -> bool: ...
+def _is_mq(fd: int, path: _Path | None = None, /) -> bool: ...
 def _is_socket(fd: int, family: int = 0, type: int = 0, listening: int = -1, /) -> bool: ...
 def _is_socket_inet(
     fd: int, family: int = 0, type: int = 0, listening: int = -1, port: int = 0, /
@@ -23,5 +26,5 @@ def _is_socket_sockaddr(
     fd: int, address: str, type: int = 0, flowinfo: int = 0, listening: int = -1, /
 ) -> bool: ...
 def _is_socket_unix(
-    fd: int, type: int = 0, listening: int = -1, path: StrOrBytesPath | None = None, /
+    fd: int, type: int = 0, listening: int = -1, path: _Path | None = None, /
 ) -> bool: ...

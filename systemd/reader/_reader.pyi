@@ -1,9 +1,12 @@
 """The journal reader over libsystemd."""
 
-from _typeshed import StrOrBytesPath
 from collections.abc import Iterable
+from os import PathLike
 from types import TracebackType
 from typing import Final, Self, final
+
+# A file name: text, bytes or a path object.
+_Path = str | bytes | PathLike[str] | PathLike[bytes]
 
 __version__: Final[str]
 
@@ -33,8 +36,8 @@ class _Reader:
     def __init__(
         self,
         flags: int = ...,
-        path: StrOrBytesPath | None = None,
-        files: Iterable[StrOrBytesPath] | None = None,
+        path: _Path | None = None,
+        files: Iterable[_Path] | None = None,
     ) -> None: ...
     @property
     def data_threshold(self) -> int: ...
