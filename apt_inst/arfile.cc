@@ -357,23 +357,30 @@ static int ArArchive_clear(PyObject *)
 
 static PyMethodDef ArArchive_methods[] = {
     {"getmember", Guard<ArArchive_getmember>, METH_O,
+     "getmember($self, name, /)\n--\n\n"
      "getmember(name: str) -> ArMember\n\n"
      "Return the member called name; LookupError if there is none."},
     {"getmembers", Guard<ArArchive_getmembers>, METH_NOARGS,
+     "getmembers($self)\n--\n\n"
      "getmembers() -> list\n\nAll members, in the order they are stored."},
     {"getnames", Guard<ArArchive_getnames>, METH_NOARGS,
+     "getnames($self)\n--\n\n"
      "getnames() -> list\n\nThe names of all members, in the order they are stored."},
     {"extractdata", Guard<ArArchive_extractdata>, METH_VARARGS,
+     "extractdata($self, name, /)\n--\n\n"
      "extractdata(name: str) -> bytes\n\nReturn the whole content of the member name."},
     {"gettar", Guard<ArArchive_gettar>, METH_VARARGS,
+     "gettar($self, name, comp, /)\n--\n\n"
      "gettar(name: str, comp: str) -> TarFile\n\n"
      "Return a TarFile reading the member name, decompressed with the\n"
      "compressor comp (for instance 'gzip', 'xz', 'zstd' or '.' for none)."},
     {"extract", Guard<ArArchive_extract>, METH_VARARGS,
+     "extract($self, name, target=..., /)\n--\n\n"
      "extract(name: str[, target: str]) -> True\n\n"
      "Write the member name into the directory target (default: the current\n"
      "one), with its mode, owner (where permitted) and modification time."},
     {"extractall", Guard<ArArchive_extractall>, METH_VARARGS,
+     "extractall($self, target=..., /)\n--\n\n"
      "extractall([target: str]) -> True\n\n"
      "Write every member into the directory target, in archive order."},
     {nullptr, nullptr, 0, nullptr},
@@ -391,7 +398,7 @@ PyTypeObject PyArArchive_Type = [] {
     PyTypeObject t = HolderType<ARArchive *>("apt_inst.ArArchive", ArArchive_dealloc,
                                              Py_TPFLAGS_HAVE_GC, nullptr,
                                              sizeof(PyArArchiveObject));
-    t.tp_doc = "ArArchive(file: str/int/file)\n\n"
+    t.tp_doc = "ArArchive(file, /)\n--\n\n" "ArArchive(file: str/int/file)\n\n"
                "An ar archive, opened from a path, a file descriptor or an object\n"
                "with a fileno() method.  Members can be looked up by name with\n"
                "indexing and 'in'; iterating gives the members in archive order.";

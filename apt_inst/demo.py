@@ -10,11 +10,11 @@ import apt_inst
 import apt_pkg
 
 
-def section(title):
+def section(title: str) -> None:
     print(f"\n== {title}")
 
 
-def build_package(top):
+def build_package(top: str) -> str:
     tree = os.path.join(top, "tree")
     os.makedirs(os.path.join(tree, "DEBIAN"))
     os.makedirs(os.path.join(tree, "usr/share/doc/tour"))
@@ -31,7 +31,7 @@ def build_package(top):
     return path
 
 
-def main():
+def main() -> int:
     print(f"apt_inst from {apt_inst.__file__}")
     with tempfile.TemporaryDirectory() as top:
         path = build_package(top)
@@ -48,9 +48,9 @@ def main():
 
         section("walking the data member")
 
-        def show(member, data):
+        def show(member: apt_inst.TarMember, data: bytes | None) -> None:
             kind = "dir " if member.isdir() else "link" if member.issym() else "file"
-            extra = f" -> {member.linkname}" if member.issym() else f", {len(data)} bytes"
+            extra = f" -> {member.linkname}" if member.issym() else f", {member.size} bytes"
             print(f"  {kind} {member.name}{extra}")
 
         deb.data.go(show)

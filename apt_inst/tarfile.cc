@@ -143,19 +143,31 @@ static PyObject *TarMember_repr(PyObject *self)
 
 static PyMethodDef TarMember_methods[] = {
     {"isfile", Guard<TarMember_isreg>, METH_NOARGS,
+     "isfile($self)\n--\n\n"
      "isfile() -> bool\n\nWhether it is a regular file."},
     {"isreg", Guard<TarMember_isreg>, METH_NOARGS,
+     "isreg($self)\n--\n\n"
      "isreg() -> bool\n\nWhether it is a regular file."},
-    {"islnk", Guard<TarMember_islnk>, METH_NOARGS, "islnk() -> bool\n\nWhether it is a hard link."},
+    {"islnk", Guard<TarMember_islnk>, METH_NOARGS,
+     "islnk($self)\n--\n\n"
+     "islnk() -> bool\n\nWhether it is a hard link."},
     {"issym", Guard<TarMember_issym>, METH_NOARGS,
+     "issym($self)\n--\n\n"
      "issym() -> bool\n\nWhether it is a symbolic link."},
     {"ischr", Guard<TarMember_ischr>, METH_NOARGS,
+     "ischr($self)\n--\n\n"
      "ischr() -> bool\n\nWhether it is a character device."},
     {"isblk", Guard<TarMember_isblk>, METH_NOARGS,
+     "isblk($self)\n--\n\n"
      "isblk() -> bool\n\nWhether it is a block device."},
-    {"isdir", Guard<TarMember_isdir>, METH_NOARGS, "isdir() -> bool\n\nWhether it is a directory."},
-    {"isfifo", Guard<TarMember_isfifo>, METH_NOARGS, "isfifo() -> bool\n\nWhether it is a FIFO."},
+    {"isdir", Guard<TarMember_isdir>, METH_NOARGS,
+     "isdir($self)\n--\n\n"
+     "isdir() -> bool\n\nWhether it is a directory."},
+    {"isfifo", Guard<TarMember_isfifo>, METH_NOARGS,
+     "isfifo($self)\n--\n\n"
+     "isfifo() -> bool\n\nWhether it is a FIFO."},
     {"isdev", Guard<TarMember_isdev>, METH_NOARGS,
+     "isdev($self)\n--\n\n"
      "isdev() -> bool\n\nWhether it is a character device, a block device or a FIFO."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -930,6 +942,7 @@ static int TarFile_clear(PyObject *obj)
 
 static PyMethodDef TarFile_methods[] = {
     {"go", Guard<TarFile_go>, METH_VARARGS,
+     "go($self, callback, member=..., /)\n--\n\n"
      "go(callback: callable[, member: str]) -> True\n\n"
      "Call callback(member, data) for every entry of the stream, in order:\n"
      "a TarMember and the entry's data as bytes (None if it could not be\n"
@@ -937,8 +950,10 @@ static PyMethodDef TarFile_methods[] = {
      "LookupError if there is none.  An exception raised by callback stops\n"
      "the walk and propagates."},
     {"extractdata", Guard<TarFile_extractdata>, METH_VARARGS,
+     "extractdata($self, member, /)\n--\n\n"
      "extractdata(member: str) -> bytes\n\nReturn the data of the entry member."},
     {"extractall", Guard<TarFile_extractall>, METH_VARARGS,
+     "extractall($self, rootdir=..., /)\n--\n\n"
      "extractall([rootdir: str]) -> True\n\n"
      "Extract every entry beneath rootdir (default: the current directory).\n"
      "Entries whose names are absolute or climb out with '..', and paths\n"
@@ -952,7 +967,7 @@ PyTypeObject PyTarFile_Type = [] {
     PyTypeObject t = HolderType<ExtractTar *>("apt_inst.TarFile", TarFile_dealloc,
                                               Py_TPFLAGS_HAVE_GC, nullptr,
                                               sizeof(PyTarFileObject));
-    t.tp_doc = "TarFile(file: str/int/file[, min: int, max: int, comp: str])\n\n"
+    t.tp_doc = "TarFile(file, min=0, max=-1, comp='gzip')\n--\n\n" "TarFile(file: str/int/file[, min: int, max: int, comp: str])\n\n"
                "A tar stream in file, starting at offset min, at most max bytes\n"
                "long (-1: to the end) and decompressed with the compressor comp\n"
                "(default 'gzip').";

@@ -115,6 +115,7 @@ int AcquireClear(PyObject *obj)
 }
 
 const char run_doc[] =
+    "run($self, pulse_interval=500000, /)\n--\n\n"
     "run([pulse_interval: int]) -> int\n\n"
     "Fetch every queued item, reporting a pulse to the progress object\n"
     "every pulse_interval microseconds (default 500000).  Returns one of\n"
@@ -173,6 +174,7 @@ PyObject *AcquireRun(PyObject *self, PyObject *args)
 }
 
 const char shutdown_doc[] =
+    "shutdown($self)\n--\n\n"
     "shutdown()\n\n"
     "Remove and delete every queued item; partial files stay on disk.";
 
@@ -187,6 +189,7 @@ PyObject *AcquireShutdown(PyObject *self, PyObject *)
 }
 
 const char get_lock_doc[] =
+    "get_lock($self, log, /)\n--\n\n"
     "get_lock(log: str)\n\n"
     "Take the lock file 'lock' in the directory log (and create the\n"
     "directories the fetcher needs there); apt_pkg.Error if it is held.";
@@ -325,6 +328,7 @@ PyGetSetDef AcquireGetSet[] = {
 };
 
 const char acquire_doc[] =
+    "Acquire(progress=None)\n--\n\n"
     "Acquire([progress: apt.progress.base.AcquireProgress])\n\n"
     "A fetcher: queue files on it with AcquireFile, then run() it.\n"
     "progress, if given, is told of the run: start(), stop(),\n"

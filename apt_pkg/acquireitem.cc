@@ -305,6 +305,7 @@ PyObject *AcquireFileNew(PyTypeObject *type, PyObject *args, PyObject *kwds)
 }
 
 const char file_doc[] =
+    "AcquireFile(owner, uri, hash=..., size=0, descr='', short_descr='', destdir=..., destfile=..., *, md5='')\n--\n\n"
     "AcquireFile(owner: Acquire, uri: str[, hash: str | HashStringList, size: int,\n"
     "            descr: str, short_descr: str, destdir: str, destfile: str])\n\n"
     "Queue the file at uri on the fetcher owner, to be stored as destfile\n"

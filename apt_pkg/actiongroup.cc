@@ -57,6 +57,7 @@ PyObject *ActionGroupNew(PyTypeObject *type, PyObject *args, PyObject *kwds)
 }
 
 const char release_doc[] =
+    "release($self)\n--\n\n"
     "release()\n\n"
     "End the group: the dependency cache does the clean-up it put off.";
 
@@ -69,6 +70,7 @@ PyObject *ActionGroupRelease(PyObject *self, PyObject *)
 }
 
 const char enter_doc[] =
+    "__enter__($self)\n--\n\n"
     "__enter__() -> ActionGroup\n\n"
     "The group itself; it is active from its creation.";
 
@@ -78,6 +80,7 @@ PyObject *ActionGroupEnter(PyObject *self, PyObject *)
 }
 
 const char exit_doc[] =
+    "__exit__($self, *excinfo)\n--\n\n"
     "__exit__(*excinfo) -> bool\n\n"
     "Release the group; exceptions raised in the block go on.";
 
@@ -97,6 +100,7 @@ PyMethodDef ActionGroupMethods[] = {
 };
 
 const char actiongroup_doc[] =
+    "ActionGroup(depcache)\n--\n\n"
     "ActionGroup(depcache)\n\n"
     "Group many mark operations on depcache: the clean-up libapt-pkg does\n"
     "after each one waits until the group is released, by release(), at\n"

@@ -201,6 +201,7 @@ PyObject *CacheGetIsMultiArch(PyObject *self, void *)
 }
 
 const char update_doc[] =
+    "update($self, progress, sources, pulse_interval=0, /)\n--\n\n"
     "update(progress, sources: SourceList, pulse_interval: int) -> bool\n\n"
     "Fetch the index files of sources into the lists directory, reporting\n"
     "to progress as Acquire does (pulse every pulse_interval microseconds;\n"
@@ -326,6 +327,7 @@ int CacheClear(PyObject *)
 }
 
 const char cache_doc[] =
+    "Cache(progress=...)\n--\n\n"
     "Cache([progress]) -> Cache() object.\n\n"
     "The package cache, built from the package indexes and the dpkg status.\n"
     "Without progress, opening reports on standard output as text; with\n"

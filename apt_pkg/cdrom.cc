@@ -14,6 +14,7 @@ PyObject *CdromNew(PyTypeObject *type, PyObject *, PyObject *)
 }
 
 const char add_doc[] =
+    "add($self, progress, /)\n--\n\n"
     "add(progress) -> bool\n\n"
     "Scan the medium in the drive (Acquire::cdrom::mount), copy its\n"
     "indexes and add it to the source list, reporting to progress:\n"
@@ -32,6 +33,7 @@ PyObject *CdromAdd(PyObject *self, PyObject *args)
 }
 
 const char ident_doc[] =
+    "ident($self, progress, /)\n--\n\n"
     "ident(progress) -> str\n\n"
     "The identifier of the medium in the drive, as the CD-ROM database\n"
     "keys it; None (or apt_pkg.Error) when there is none.";
@@ -58,6 +60,7 @@ PyMethodDef CdromMethods[] = {
 };
 
 const char cdrom_doc[] =
+    "Cdrom()\n--\n\n"
     "Cdrom()\n\n"
     "Installation media: add() one to the source list, or ident() it.";
 

@@ -51,7 +51,7 @@ static PyObject *Digest(PyObject *args, Hashes::SupportedHashes type)
 }
 
 #define DIGEST_FUNCTION(name, type, algorithm)                                                   \
-    const char doc_##name[] = #name "(object) -> str\n\n"                                        \
+    const char doc_##name[] = #name "(object, /)\n--\n\n" #name "(object) -> str\n\n"            \
                               "The " algorithm " digest of a bytes object or of what a file\n"    \
                               "descriptor reads from its offset on, as hexadecimal text.";       \
     PyObject *apt_##name(PyObject *, PyObject *args)                                             \

@@ -730,17 +730,21 @@ PyObject *ParseCommandLine(PyObject *, PyObject *args)
 }
 
 const char doc_LoadConfig[] =
+    "read_config_file(configuration, filename, /)\n--\n\n"
     "read_config_file(configuration: apt_pkg.Configuration, filename: str)\n\n"
     "Read the configuration file 'filename' into 'configuration'.";
 const char doc_LoadConfigISC[] =
+    "read_config_file_isc(configuration, filename, /)\n--\n\n"
     "read_config_file_isc(configuration: apt_pkg.Configuration, filename: str)\n\n"
     "Read the configuration file 'filename' into 'configuration', treating\n"
     "it as sectional (ISC style: 'name \"value\" { ... };' opens a section).";
 const char doc_LoadConfigDir[] =
+    "read_config_dir(configuration, dirname, /)\n--\n\n"
     "read_config_dir(configuration: apt_pkg.Configuration, dirname: str)\n\n"
     "Read every configuration file of the directory 'dirname' into\n"
     "'configuration', in the order libapt-pkg uses.";
 const char doc_ParseCommandLine[] =
+    "parse_commandline(config, options, argv, /)\n--\n\n"
     "parse_commandline(config: Configuration, options: list, argv: list) -> list\n\n"
     "Parse the command line 'argv' (argv[0] being the program name) into\n"
     "'config'.  Each option is a tuple (short option, long option or None,\n"
@@ -754,44 +758,64 @@ PyObject *PyConfiguration_FromCpp(Configuration *const &obj, bool Delete, PyObje
 }
 
 namespace {
-const char doc_find[] = "find(key: str[, default: str = '']) -> str\n\n"
-                        "The value of 'key', or 'default' when it is not set.";
+// find and get are one method under two names; each docstring needs its
+// own signature line, which names the method it belongs to.
+#define FIND_DOC                                                                                  \
+    "find(key: str[, default: str = '']) -> str\n\n"                                               \
+    "The value of 'key', or 'default' when it is not set."
+const char doc_find[] = "find($self, key, default='', /)\n--\n\n" FIND_DOC;
+const char doc_get[] = "get($self, key, default='', /)\n--\n\n" FIND_DOC;
+#undef FIND_DOC
 
 PyMethodDef Configuration_methods[] = {
     {"find", Guard<CnfFind>, METH_VARARGS, doc_find},
-    {"get", Guard<CnfFind>, METH_VARARGS, doc_find},
+    {"get", Guard<CnfFind>, METH_VARARGS, doc_get},
     {"find_file", Guard<CnfFindFile>, METH_VARARGS,
+     "find_file($self, key, default='', /)\n--\n\n"
      "find_file(key: str[, default: str = '']) -> str\n\n"
      "The file name of 'key', prefixed with the directories of its parent\n"
      "options as libapt-pkg resolves them."},
     {"find_dir", Guard<CnfFindDir>, METH_VARARGS,
+     "find_dir($self, key, default='', /)\n--\n\n"
      "find_dir(key: str[, default: str = '']) -> str\n\n"
      "Like find_file(), with a trailing slash."},
     {"find_i", Guard<CnfFindI>, METH_VARARGS,
+     "find_i($self, key, default=0, /)\n--\n\n"
      "find_i(key: str[, default: int = 0]) -> int\n\n"
      "The value of 'key' as an integer."},
     {"find_b", Guard<CnfFindB>, METH_VARARGS,
+     "find_b($self, key, default=False, /)\n--\n\n"
      "find_b(key: str[, default: bool = False]) -> bool\n\n"
      "The value of 'key' as a truth value."},
-    {"set", Guard<CnfSet>, METH_VARARGS, "set(key: str, value: str)\n\nSet 'key' to 'value'."},
+    {"set", Guard<CnfSet>, METH_VARARGS,
+     "set($self, key, value, /)\n--\n\n"
+     "set(key: str, value: str)\n\nSet 'key' to 'value'."},
     {"exists", Guard<CnfExists>, METH_VARARGS,
+     "exists($self, key, /)\n--\n\n"
      "exists(key: str) -> bool\n\nWhether the option 'key' exists."},
     {"subtree", Guard<CnfSubTree>, METH_VARARGS,
+     "subtree($self, key, /)\n--\n\n"
      "subtree(key: str) -> apt_pkg.Configuration\n\n"
      "A view of the options below 'key'; changing it changes this tree."},
     {"list", Guard<CnfList>, METH_VARARGS,
+     "list($self, root=..., /)\n--\n\n"
      "list([root: str]) -> list\n\n"
      "The full keys of the children of 'root', or of the top-level options."},
     {"value_list", Guard<CnfValueList>, METH_VARARGS,
+     "value_list($self, root=..., /)\n--\n\n"
      "value_list([root: str]) -> list\n\n"
      "The values of the children of 'root', or of the top-level options."},
     {"my_tag", Guard<CnfMyTag>, METH_VARARGS,
+     "my_tag($self)\n--\n\n"
      "my_tag() -> str\n\nThe name of this tree's root: '' for a whole tree."},
     {"clear", Guard<CnfClear>, METH_VARARGS,
+     "clear($self, key, /)\n--\n\n"
      "clear(key: str)\n\nRemove the option 'key' and all options below it."},
     {"dump", Guard<CnfDump>, METH_VARARGS,
+     "dump($self)\n--\n\n"
      "dump() -> str\n\nThe whole tree as text, one 'key \"value\";' a line."},
     {"keys", Guard<CnfKeys>, METH_VARARGS,
+     "keys($self, root=..., /)\n--\n\n"
      "keys([root: str]) -> list\n\n"
      "The full keys of the subtree of 'root' (itself first) or of the\n"
      "whole tree, depth first."},
@@ -811,7 +835,7 @@ PyTypeObject PyConfiguration_Type = [] {
     PyTypeObject t = HolderType<Configuration *>("apt_pkg.Configuration", ConfigurationDealloc,
                                                  Py_TPFLAGS_BASETYPE, nullptr,
                                                  sizeof(ConfigurationObject));
-    t.tp_doc = "Configuration()\n\n"
+    t.tp_doc = "Configuration()\n--\n\n" "Configuration()\n\n"
                "A tree of options: keys are names joined by '::', values are str.\n"
                "apt_pkg.config is libapt-pkg's own configuration.";
     t.tp_methods = Configuration_methods;

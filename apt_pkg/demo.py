@@ -7,6 +7,7 @@ import shutil
 import sys
 import tempfile
 import time
+from typing import TextIO
 
 import apt_pkg
 
@@ -16,41 +17,47 @@ SIZE = 128 * 1024
 LIMIT = "512"
 
 
-def human(n):
-    for unit in ("B", "kB", "MB", "GB"):
-        if n < 1000 or unit == "GB":
+def human(n: float) -> str:
+    for unit in ("B", "kB", "MB"):
+        if n < 1000:
             return f"{n:.0f} {unit}" if unit == "B" else f"{n:.1f} {unit}"
         n /= 1000
+    return f"{n:.1f} GB"
 
 
 class BarProgress:
     """One line: bar, percent, bytes, rate, items; one line per file done."""
 
     WIDTH = 24
+    # Set by the fetcher before each call.
+    current_bytes = current_cps = total_bytes = 0.0
+    current_items = total_items = 0
 
-    def __init__(self, out=sys.stdout):
+    def __init__(self, out: TextIO = sys.stdout) -> None:
         self.out = out
         self.tty = out.isatty()
         self.drawn = ""
         self.shown_at = -1
-        self.rate = 0
-        self.mark = None
+        self.rate = 0.0
+        self.mark: tuple[float, float] | None = None
 
-    def _clear(self):
+    def _clear(self) -> None:
         if self.tty and self.drawn:
             self.out.write("\r" + " " * len(self.drawn) + "\r")
             self.drawn = ""
 
-    def done(self, desc):
+    def done(self, desc: apt_pkg.AcquireItemDesc) -> None:
         self._clear()
-        self.out.write(f"  Get: {desc.shortdesc} ({human(desc.owner.filesize)})\n")
+        size = desc.owner.filesize if desc.owner else 0
+        self.out.write(f"  Get: {desc.shortdesc} ({human(size)})\n")
         self.out.flush()
 
-    def fail(self, desc):
+    def fail(self, desc: apt_pkg.AcquireItemDesc) -> None:
         self._clear()
-        self.out.write(f"  Err: {desc.shortdesc}: {desc.owner.error_text}\n")
+        why = desc.owner.error_text if desc.owner else ""
+        self.out.write(f"  Err: {desc.shortdesc}: {why}\n")
 
-    def pulse(self, acquire):
+    def pulse(self, acquire: apt_pkg.Acquire) -> bool:
         total = self.total_bytes + self.total_items
         percent = 100.0 * (self.current_bytes + self.current_items) / total if total else 0
         filled = int(self.WIDTH * percent / 100)
@@ -76,11 +83,11 @@ class BarProgress:
         self.out.flush()
         return True
 
-    def stop(self):
+    def stop(self) -> None:
         self._clear()
 
 
-def main():
+def main() -> int:
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     from testsupport.aptrepo import HttpServer
 

@@ -64,6 +64,7 @@ PyObject *DepCacheNew(PyTypeObject *type, PyObject *args, PyObject *kwds)
 }
 
 const char init_doc[] =
+    "init($self, progress=..., /)\n--\n\n"
     "init(progress: apt.progress.base.OpProgress)\n\n"
     "Compute the state of every package again and apply the dpkg status,\n"
     "dropping every mark.";
@@ -85,6 +86,7 @@ PyObject *DepCacheInit(PyObject *self, PyObject *args)
 }
 
 const char get_candidate_ver_doc[] =
+    "get_candidate_ver($self, pkg, /)\n--\n\n"
     "get_candidate_ver(pkg: apt_pkg.Package) -> apt_pkg.Version\n\n"
     "The version that would be installed for pkg, or None.";
 
@@ -101,6 +103,7 @@ PyObject *DepCacheGetCandidateVer(PyObject *self, PyObject *arg)
 }
 
 const char set_candidate_ver_doc[] =
+    "set_candidate_ver($self, pkg, ver, /)\n--\n\n"
     "set_candidate_ver(pkg: apt_pkg.Package, ver: apt_pkg.Version) -> bool\n\n"
     "Make ver, a version of pkg, the version to install for pkg.";
 
@@ -127,6 +130,7 @@ PyObject *DepCacheSetCandidateVer(PyObject *self, PyObject *args)
 }
 
 const char set_candidate_release_doc[] =
+    "set_candidate_release($self, pkg, ver, rel, /)\n--\n\n"
     "set_candidate_release(pkg: apt_pkg.Package, ver: apt_pkg.Version, rel: string) -> bool\n\n"
     "Make ver the version to install and switch the candidates of its\n"
     "dependencies to the release rel where they need it.";
@@ -150,6 +154,7 @@ PyObject *DepCacheSetCandidateRelease(PyObject *self, PyObject *args)
 }
 
 const char upgrade_doc[] =
+    "upgrade($self, dist_upgrade=False, /)\n--\n\n"
     "upgrade([dist_upgrade: bool = False]) -> bool\n\n"
     "Mark the packages that can be upgraded.  Without dist_upgrade no\n"
     "package is removed and none is newly installed; with it, anything\n"
@@ -172,6 +177,7 @@ PyObject *DepCacheUpgrade(PyObject *self, PyObject *args)
 }
 
 const char fix_broken_doc[] =
+    "fix_broken($self)\n--\n\n"
     "fix_broken() -> bool\n\n"
     "Repair broken packages, then keep back upgrades that are not needed.";
 
@@ -184,6 +190,7 @@ PyObject *DepCacheFixBroken(PyObject *self, PyObject *)
 }
 
 const char minimize_upgrade_doc[] =
+    "minimize_upgrade($self)\n--\n\n"
     "minimize_upgrade() -> bool\n\n"
     "Keep back every marked upgrade that is not needed to satisfy the\n"
     "other marks.";
@@ -199,6 +206,7 @@ PyObject *DepCacheMinimizeUpgrade(PyObject *self, PyObject *)
 }
 
 const char read_pinfile_doc[] =
+    "read_pinfile($self, file=..., /)\n--\n\n"
     "read_pinfile([file: str])\n\n"
     "Read the pins of a preferences file (by default the configured one)\n"
     "into the dependency cache's policy.  Candidates follow the new pins\n"
@@ -219,6 +227,7 @@ PyObject *DepCacheReadPinFile(PyObject *self, PyObject *args)
 }
 
 const char mark_keep_doc[] =
+    "mark_keep($self, pkg, /)\n--\n\n"
     "mark_keep(pkg: apt_pkg.Package)\n\n"
     "Keep pkg as it is: neither install, upgrade nor remove it.";
 
@@ -232,6 +241,7 @@ PyObject *DepCacheMarkKeep(PyObject *self, PyObject *arg)
 }
 
 const char mark_delete_doc[] =
+    "mark_delete($self, pkg, purge=False, /)\n--\n\n"
     "mark_delete(pkg: apt_pkg.Package[, purge: bool = False])\n\n"
     "Mark pkg for removal, with its configuration files when purge is set.";
 
@@ -249,6 +259,7 @@ PyObject *DepCacheMarkDelete(PyObject *self, PyObject *args)
 }
 
 const char mark_install_doc[] =
+    "mark_install($self, pkg, auto_inst=True, from_user=True, /)\n--\n\n"
     "mark_install(pkg: apt_pkg.Package[, auto_inst=True, from_user=True])\n\n"
     "Mark pkg for installation; with auto_inst, its dependencies too\n"
     "(marked as automatically installed).  from_user says the request\n"
@@ -301,6 +312,7 @@ PyObject *DepCacheMarkInstall(PyObject *self, PyObject *const *args, Py_ssize_t 
 }
 
 const char mark_auto_doc[] =
+    "mark_auto($self, pkg, auto, /)\n--\n\n"
     "mark_auto(pkg: apt_pkg.Package, auto: bool)\n\n"
     "Set or clear the flag saying pkg was installed automatically.";
 
@@ -318,6 +330,7 @@ PyObject *DepCacheMarkAuto(PyObject *self, PyObject *args)
 }
 
 const char set_reinstall_doc[] =
+    "set_reinstall($self, pkg, reinstall, /)\n--\n\n"
     "set_reinstall(pkg: apt_pkg.Package, reinstall: bool)\n\n"
     "Set or clear the request to install pkg again in its current version.";
 
@@ -394,6 +407,7 @@ bool MarkedReinstall(StateCache const &s)
 }
 
 const char commit_doc[] =
+    "commit($self, acquire_progress, install_progress, /)\n--\n\n"
     "commit(acquire_progress, install_progress)\n\n"
     "Fetch the archives the marked changes need and install them.\n"
     "Not available in this build: the package manager is not bound yet.";
@@ -452,7 +466,8 @@ PyObject *DepCacheGetPolicy(PyObject *self, void *)
 
 #define QUERY(name, test, what)                                                                  \
     {                                                                                            \
-        name, Guard<Query<test>>, METH_O, name "(pkg: apt_pkg.Package) -> bool\n\n" what      \
+        name, Guard<Query<test>>, METH_O,                                                        \
+            name "($self, pkg, /)\n--\n\n" name "(pkg: apt_pkg.Package) -> bool\n\n" what      \
     }
 
 PyMethodDef DepCacheMethods[] = {
@@ -522,6 +537,7 @@ int DepCacheClear(PyObject *)
 }
 
 const char depcache_doc[] =
+    "DepCache(cache)\n--\n\n"
     "DepCache(cache: apt_pkg.Cache)\n\n"
     "The marks of the changes to make to the packages of cache: install,\n"
     "upgrade, remove or keep.  Every DepCache of one Cache shows the same\n"

@@ -32,6 +32,7 @@ PyObject *Owner(PyObject *self)
 }
 
 const char all_targets_doc[] =
+    "all_targets($self)\n--\n\n"
     "all_targets() -> list\n\n"
     "The Version objects that satisfy this dependency, directly or through\n"
     "what they provide.";

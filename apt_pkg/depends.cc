@@ -98,6 +98,7 @@ error:
 }
 
 const char doc_parse_depends[] =
+    "parse_depends(s, strip_multi_arch=True, architecture=...)\n--\n\n"
     "parse_depends(s: str[, strip_multi_arch : bool = True[, architecture : string]]) -> list\n\n"
     "Parse a dependency field into a list of or-groups, each a list of\n"
     "(name, version, operator) tuples.  With strip_multi_arch a ':any'\n"
@@ -110,6 +111,7 @@ PyObject *apt_parse_depends(PyObject *, PyObject *args, PyObject *kwds)
 }
 
 const char doc_parse_src_depends[] =
+    "parse_src_depends(s, strip_multi_arch=True, architecture=...)\n--\n\n"
     "parse_src_depends(s: str[, strip_multi_arch : bool = True[, architecture : string]]) -> list\n\n"
     "Like parse_depends(), for build-dependency fields: alternatives whose\n"
     "architecture list or build-profile restrictions exclude the given (or\n"

@@ -93,12 +93,14 @@ PyObject *FileLockExit(PyObject *self, PyObject *)
 }
 
 PyMethodDef FileLockMethods[] = {
-    {"__enter__", FileLockEnter, METH_NOARGS, "Lock the system."},
-    {"__exit__", FileLockExit, METH_VARARGS, "Unlock the system."},
+    {"__enter__", FileLockEnter, METH_NOARGS, "__enter__($self)\n--\n\n" "Lock the system."},
+    {"__exit__", FileLockExit, METH_VARARGS,
+     "__exit__($self, *excinfo)\n--\n\nUnlock the system."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 const char filelock_doc[] =
+    "FileLock(filename)\n--\n\n"
     "FileLock(filename: str)\n\n"
     "Context manager for a lock on filename (created if needed): taken on\n"
     "the first entry, released when the last entry is left.";

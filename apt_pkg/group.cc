@@ -49,6 +49,7 @@ PyObject *GroupNew(PyTypeObject *, PyObject *args, PyObject *kwds)
 }
 
 const char find_package_doc[] =
+    "find_package($self, architecture, /)\n--\n\n"
     "find_package(architecture: str) -> Package\n\n"
     "The package of the group for the architecture, or None.";
 
@@ -64,6 +65,7 @@ PyObject *GroupFindPackage(PyObject *self, PyObject *args)
 }
 
 const char find_preferred_package_doc[] =
+    "find_preferred_package($self, prefer_non_virtual=True)\n--\n\n"
     "find_preferred_package(prefer_non_virtual: bool = True) -> Package\n\n"
     "The package of the native architecture, else of the first configured\n"
     "architecture that has one; with prefer_non_virtual, a package that has\n"
@@ -124,6 +126,7 @@ PySequenceMethods GroupSeq = [] {
 }();
 
 const char group_doc[] =
+    "Group(cache, name)\n--\n\n"
     "Group(cache, name)\n\n"
     "The packages called name in cache, one per architecture.  group[i] is\n"
     "the i-th of them; iterating gives them all.";

@@ -277,6 +277,7 @@ PyGetSetDef Hashes_getset[] = {
 
 PyMethodDef HashString_methods[] = {
     {"verify_file", Guard<HashStringVerifyFile>, METH_VARARGS,
+     "verify_file($self, filename, /)\n--\n\n"
      "verify_file(filename: str) -> bool\n\nWhether the file has this digest."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -291,12 +292,15 @@ PyGetSetDef HashString_getset[] = {
 
 PyMethodDef HashStringList_methods[] = {
     {"append", Guard<HashStringListAppend>, METH_VARARGS,
+     "append($self, object, /)\n--\n\n"
      "append(object: HashString)\n\nAdd a copy of a HashString to the list."},
     {"find", Guard<HashStringListFind>, METH_VARARGS,
+     "find($self, type='', /)\n--\n\n"
      "find([type: str]) -> HashString\n\n"
      "The entry of that type, or the best one for an empty type; None if\n"
      "there is none."},
     {"verify_file", Guard<HashStringListVerifyFile>, METH_VARARGS,
+     "verify_file($self, filename, /)\n--\n\n"
      "verify_file(filename: str) -> bool\n\n"
      "Whether the file matches every digest of the list, and its size."},
     {nullptr, nullptr, 0, nullptr},
@@ -334,7 +338,7 @@ PyObject *PyHashes_FromCpp(Hashes const &, bool, PyObject *)
 PyTypeObject PyHashes_Type = [] {
     PyTypeObject t = HolderType<Hashes>("apt_pkg.Hashes", CppDealloc<Hashes>,
                                         Py_TPFLAGS_BASETYPE, nullptr, sizeof(HashesObject));
-    t.tp_doc = "Hashes([object: (bytes, file)])\n\n"
+    t.tp_doc = "Hashes(object=...)\n--\n\n" "Hashes([object: (bytes, file)])\n\n"
                "The digests of every supported algorithm over a bytes object or\n"
                "what a file descriptor reads from its offset to its end.";
     t.tp_getset = Hashes_getset;
@@ -346,7 +350,7 @@ PyTypeObject PyHashes_Type = [] {
 PyTypeObject PyHashString_Type = [] {
     PyTypeObject t = HolderType<HashString *>("apt_pkg.HashString", CppDeallocPtr<HashString *>,
                                               Py_TPFLAGS_BASETYPE);
-    t.tp_doc = "HashString(type: str[, hash: str])\n\n"
+    t.tp_doc = "HashString(type, hash=...)\n--\n\n" "HashString(type: str[, hash: str])\n\n"
                "A typed digest, from a type and a value or from 'type:value'.";
     t.tp_methods = HashString_methods;
     t.tp_getset = HashString_getset;
@@ -359,7 +363,8 @@ PyTypeObject PyHashString_Type = [] {
 PyTypeObject PyHashStringList_Type = [] {
     PyTypeObject t = HolderType<HashStringList>("apt_pkg.HashStringList",
                                                 CppDealloc<HashStringList>, 0);
-    t.tp_doc = "HashStringList()\n\n"
+    t.tp_doc = "HashStringList()\n--\n\n"
+               "HashStringList()\n\n"
                "The expected digests of a file, with its expected size.";
     t.tp_methods = HashStringList_methods;
     t.tp_getset = HashStringList_getset;

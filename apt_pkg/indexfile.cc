@@ -20,6 +20,7 @@ const char *TypeLabel(const pkgIndexFile *index)
 }
 
 const char archive_uri_doc[] =
+    "archive_uri($self, path, /)\n--\n\n"
     "archive_uri(path: str) -> str\n\n"
     "The URI of path in the archive this index file belongs to (\"\" for\n"
     "index types that have no archive).";

@@ -33,6 +33,7 @@ template <class F> PyObject *SystemCall(PyObject *args, F call)
 } // namespace
 
 const char doc_get_lock[] =
+    "get_lock(file, errors=False, /)\n--\n\n"
     "get_lock(file: str[, errors: bool = False]) -> int\n\n"
     "Create file if needed and lock it; the descriptor, whose closing\n"
     "releases the lock, or -1 when another process holds it (with errors\n"
@@ -51,6 +52,7 @@ PyObject *apt_get_lock(PyObject *, PyObject *args)
 }
 
 const char doc_pkgsystem_lock[] =
+    "pkgsystem_lock()\n--\n\n"
     "pkgsystem_lock() -> bool\n\n"
     "Take the package system's lock (counted: nested calls need as many\n"
     "unlocks).";
@@ -61,6 +63,7 @@ PyObject *apt_pkgsystem_lock(PyObject *, PyObject *args)
 }
 
 const char doc_pkgsystem_unlock[] =
+    "pkgsystem_unlock()\n--\n\n"
     "pkgsystem_unlock() -> bool\n\n"
     "Release the package system's lock once.";
 
@@ -70,6 +73,7 @@ PyObject *apt_pkgsystem_unlock(PyObject *, PyObject *args)
 }
 
 const char doc_pkgsystem_lock_inner[] =
+    "pkgsystem_lock_inner()\n--\n\n"
     "pkgsystem_lock_inner() -> bool\n\n"
     "Take the inner dpkg lock again after pkgsystem_unlock_inner().";
 
@@ -79,6 +83,7 @@ PyObject *apt_pkgsystem_lock_inner(PyObject *, PyObject *args)
 }
 
 const char doc_pkgsystem_unlock_inner[] =
+    "pkgsystem_unlock_inner()\n--\n\n"
     "pkgsystem_unlock_inner() -> bool\n\n"
     "Release the inner dpkg lock, keeping the front-end lock, so that\n"
     "dpkg can be run by hand.";
@@ -89,6 +94,7 @@ PyObject *apt_pkgsystem_unlock_inner(PyObject *, PyObject *args)
 }
 
 const char doc_pkgsystem_is_locked[] =
+    "pkgsystem_is_locked()\n--\n\n"
     "pkgsystem_is_locked() -> bool\n\n"
     "Whether this process holds the package system's lock.";
 

@@ -26,6 +26,7 @@ PyObject *Owner(PyObject *self)
 }
 
 const char get_fullname_doc[] =
+    "get_fullname($self, pretty=False)\n--\n\n"
     "get_fullname(pretty: bool = False) -> str\n\n"
     "The name with the architecture after a colon.  With pretty, the\n"
     "architecture is left out where the name alone is unambiguous.";

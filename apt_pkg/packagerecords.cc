@@ -39,6 +39,7 @@ PyObject *PackageRecordsNew(PyTypeObject *type, PyObject *args, PyObject *kwds)
 }
 
 const char lookup_doc[] =
+    "lookup($self, packagefile_index, /)\n--\n\n"
     "lookup((packagefile: PackageFile, index: int)) -> bool\n\n"
     "Move to the record of an entry of Version.file_list; IndexError if\n"
     "the pair is no entry of this cache.";
@@ -264,6 +265,7 @@ PyGetSetDef PackageRecordsGetSet[] = {
 };
 
 const char packagerecords_doc[] =
+    "PackageRecords(cache)\n--\n\n"
     "PackageRecords(cache: Cache)\n\n"
     "The records of the package files of cache.  lookup() an entry of\n"
     "Version.file_list, then read the record's fields as attributes.";

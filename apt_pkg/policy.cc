@@ -74,6 +74,7 @@ PyObject *PolicyNew(PyTypeObject *, PyObject *args, PyObject *kwds)
 }
 
 const char get_priority_doc[] =
+    "get_priority($self, package, /)\n--\n\n"
     "get_priority(package: apt_pkg.Package) -> int\n\n"
     "The priority of a PackageFile, or of a Package (always 0 with this\n"
     "libapt-pkg, which gives packages no priority of their own).";
@@ -104,6 +105,7 @@ PyObject *PolicyGetPriority(PyObject *self, PyObject *arg)
 }
 
 const char get_candidate_ver_doc[] =
+    "get_candidate_ver($self, package, /)\n--\n\n"
     "get_candidate_ver(package: apt_pkg.Package) -> apt_pkg.Version\n\n"
     "The version of package that the pins choose for installation, or None.";
 
@@ -119,6 +121,7 @@ PyObject *PolicyGetCandidateVer(PyObject *self, PyObject *arg)
 }
 
 const char get_match_doc[] =
+    "get_match($self, package, /)\n--\n\n"
     "get_match(package: apt_pkg.Package) -> apt_pkg.Version\n\n"
     "The first version of package, in version-list order, that a pin of\n"
     "its own matches, or None.";
@@ -151,15 +154,18 @@ template <bool (*Read)(pkgPolicy &, std::string)> PyObject *ReadPins(PyObject *s
 }
 
 const char read_pinfile_doc[] =
+    "read_pinfile($self, filename, /)\n--\n\n"
     "read_pinfile(filename: str) -> bool\n\n"
     "Read the pins of a preferences file into this policy.";
 
 const char read_pindir_doc[] =
+    "read_pindir($self, dirname, /)\n--\n\n"
     "read_pindir(dirname: str) -> bool\n\n"
     "Read the pins of every preferences file of a directory into this\n"
     "policy.";
 
 const char create_pin_doc[] =
+    "create_pin($self, type, pkg, data, priority, /)\n--\n\n"
     "create_pin(type: str, pkg: str, data: str, priority: int)\n\n"
     "Add a pin: type is \"Version\", \"Release\" or \"Origin\" (or the same\n"
     "word in lower case), pkg the package it applies to (\"\" for a pin\n"
@@ -193,6 +199,7 @@ PyMethodDef PolicyMethods[] = {
 };
 
 const char policy_doc[] =
+    "Policy(cache)\n--\n\n"
     "Policy(cache)\n\n"
     "A pin policy over the packages of cache, starting from libapt-pkg's\n"
     "default priorities: pins come only from read_pinfile, read_pindir and\n"

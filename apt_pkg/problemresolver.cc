@@ -57,6 +57,7 @@ PyObject *ProblemResolverNew(PyTypeObject *type, PyObject *args, PyObject *kwds)
 }
 
 const char protect_doc[] =
+    "protect($self, pkg, /)\n--\n\n"
     "protect(pkg: apt_pkg.Package)\n\n"
     "Keep the resolver from changing the mark of pkg; the dependency cache\n"
     "also marks pkg as protected, for later resolvers too.";
@@ -71,6 +72,7 @@ PyObject *ProblemResolverProtect(PyObject *self, PyObject *arg)
 }
 
 const char remove_doc[] =
+    "remove($self, pkg, /)\n--\n\n"
     "remove(pkg: apt_pkg.Package)\n\n"
     "Let the resolver remove pkg to solve problems.";
 
@@ -84,6 +86,7 @@ PyObject *ProblemResolverRemove(PyObject *self, PyObject *arg)
 }
 
 const char clear_doc[] =
+    "clear($self, pkg, /)\n--\n\n"
     "clear(pkg: apt_pkg.Package)\n\n"
     "Drop what protect() and remove() told this resolver about pkg.";
 
@@ -97,6 +100,7 @@ PyObject *ProblemResolverClear(PyObject *self, PyObject *arg)
 }
 
 const char install_protect_doc[] =
+    "install_protect($self)\n--\n\n"
     "install_protect()\n\n"
     "Does nothing: this libapt-pkg protects the packages marked for\n"
     "installation by itself while it resolves.";
@@ -107,6 +111,7 @@ PyObject *ProblemResolverInstallProtect(PyObject *, PyObject *)
 }
 
 const char resolve_doc[] =
+    "resolve($self, fix_broken=True, /)\n--\n\n"
     "resolve([fix_broken: bool = True]) -> bool\n\n"
     "Change marks until no package is broken.  With fix_broken, packages\n"
     "broken already in the installed state are repaired first.";
@@ -125,6 +130,7 @@ PyObject *ProblemResolverResolve(PyObject *self, PyObject *args)
 }
 
 const char resolve_by_keep_doc[] =
+    "resolve_by_keep($self)\n--\n\n"
     "resolve_by_keep() -> bool\n\n"
     "Solve problems by keeping back the changes that cause them.";
 
@@ -149,6 +155,7 @@ PyMethodDef ProblemResolverMethods[] = {
 };
 
 const char problemresolver_doc[] =
+    "ProblemResolver(depcache)\n--\n\n"
     "ProblemResolver(depcache: apt_pkg.DepCache)\n\n"
     "Repair the marks of depcache so that no package is left broken.  The\n"
     "protect/remove/clear flags are this resolver's own.";

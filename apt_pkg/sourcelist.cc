@@ -50,6 +50,7 @@ PyObject *SourceListNew(PyTypeObject *type, PyObject *args, PyObject *kwds)
 }
 
 const char read_main_list_doc[] =
+    "read_main_list($self)\n--\n\n"
     "read_main_list() -> bool\n\n"
     "Read the main source list and the files of the source-list directory,\n"
     "replacing what was read before.  MetaIndex and IndexFile objects taken\n"
@@ -74,6 +75,7 @@ PyObject *SourceListReadMainList(PyObject *self, PyObject *)
 }
 
 const char get_indexes_doc[] =
+    "get_indexes($self, acquire, all=False, /)\n--\n\n"
     "get_indexes(acquire: Acquire[, all: bool = False]) -> bool\n\n"
     "Queue the index files of every source on acquire: only those that\n"
     "changed, or all of them when all is true.  The Acquire keeps this\n"
@@ -101,6 +103,7 @@ PyObject *SourceListGetIndexes(PyObject *self, PyObject *args)
 }
 
 const char find_index_doc[] =
+    "find_index($self, pkgfile, /)\n--\n\n"
     "find_index(pkgfile: PackageFile) -> IndexFile\n\n"
     "The index file that pkgfile was built from, or None when no source\n"
     "describes it (such as the dpkg status file).";
@@ -149,6 +152,7 @@ PyGetSetDef SourceListGetSet[] = {
 };
 
 const char sourcelist_doc[] =
+    "SourceList()\n--\n\n"
     "SourceList()\n\n"
     "The configured package sources; empty until read_main_list().";
 

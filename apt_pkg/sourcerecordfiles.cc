@@ -85,6 +85,7 @@ PyGetSetDef SourceRecordFilesGetSet[] = {
 };
 
 const char sourcerecordfiles_doc[] =
+    "SourceRecordFiles()\n--\n\n"
     "SourceRecordFiles()\n\n"
     "One file of a source package; SourceRecords.files lists them.  Also\n"
     "a sequence (md5, size, path, type).";

@@ -45,6 +45,7 @@ PyObject *SourceRecordsNew(PyTypeObject *type, PyObject *args, PyObject *kwds)
 }
 
 const char lookup_doc[] =
+    "lookup($self, name, /)\n--\n\n"
     "lookup(name: str) -> bool\n\n"
     "Move to the next record of source package name (or of a source that\n"
     "builds a binary package of that name).  None after the last one;\n"
@@ -66,6 +67,7 @@ PyObject *SourceRecordsLookup(PyObject *self, PyObject *args)
 }
 
 const char step_doc[] =
+    "step($self)\n--\n\n"
     "step() -> bool\n\n"
     "Move to the next record; None after the last one (the walk then\n"
     "starts again).";
@@ -83,6 +85,7 @@ PyObject *SourceRecordsStep(PyObject *self, PyObject *)
 }
 
 const char restart_doc[] =
+    "restart($self)\n--\n\n"
     "restart()\n\n"
     "Start the walk again from the first record.";
 
@@ -274,6 +277,7 @@ PyGetSetDef SourceRecordsGetSet[] = {
 };
 
 const char sourcerecords_doc[] =
+    "SourceRecords()\n--\n\n"
     "SourceRecords()\n\n"
     "The source-package records of the configured source list (its deb-src\n"
     "entries).  lookup() or step() to a record, then read its fields.";

@@ -20,6 +20,7 @@ template <class F> PyObject *TextOf(F f)
 } // namespace
 
 const char doc_quote_string[] =
+    "quote_string(string, repl, /)\n--\n\n"
     "quote_string(string: str, repl: str) -> str\n\n"
     "Replace the characters of string that a URL may not hold, and those\n"
     "in repl, by a percent sign and two hex digits.";
@@ -33,6 +34,7 @@ PyObject *apt_quote_string(PyObject *, PyObject *args)
 }
 
 const char doc_dequote_string[] =
+    "dequote_string(string, /)\n--\n\n"
     "dequote_string(string: str) -> str\n\n"
     "Decode the percent escapes of string.  UnicodeDecodeError if the\n"
     "bytes they give are not UTF-8.";
@@ -46,6 +48,7 @@ PyObject *apt_dequote_string(PyObject *, PyObject *args)
 }
 
 const char doc_base64_encode[] =
+    "base64_encode(value, /)\n--\n\n"
     "base64_encode(value: bytes) -> str\n\n"
     "The Base64 encoding of value (which may hold no NUL byte).";
 
@@ -58,6 +61,7 @@ PyObject *apt_base64_encode(PyObject *, PyObject *args)
 }
 
 const char doc_uri_to_filename[] =
+    "uri_to_filename(uri, /)\n--\n\n"
     "uri_to_filename(uri: str) -> str\n\n"
     "The file name under which the lists directory keeps uri.";
 
@@ -73,6 +77,7 @@ PyObject *apt_uri_to_filename(PyObject *, PyObject *args)
 }
 
 const char doc_time_to_str[] =
+    "time_to_str(seconds, /)\n--\n\n"
     "time_to_str(seconds: int) -> str\n\n"
     "A duration in days, hours, minutes and seconds, such as '1h 2min 5s'.";
 
@@ -85,6 +90,7 @@ PyObject *apt_time_to_str(PyObject *, PyObject *args)
 }
 
 const char doc_time_rfc1123[] =
+    "time_rfc1123(unixtime, /)\n--\n\n"
     "time_rfc1123(unixtime: int) -> str\n\n"
     "The time as an RFC 1123 date in GMT, such as\n"
     "'Thu, 01 Jan 1970 00:00:00 GMT'; '' for a time out of range.";
@@ -99,6 +105,7 @@ PyObject *apt_time_rfc1123(PyObject *, PyObject *args)
 }
 
 const char doc_size_to_str[] =
+    "size_to_str(bytes, /)\n--\n\n"
     "size_to_str(bytes: int | float) -> str\n\n"
     "A size with an SI prefix (base 10), such as '1234 k'.";
 
@@ -122,6 +129,7 @@ PyObject *apt_size_to_str(PyObject *, PyObject *args)
 }
 
 const char doc_string_to_bool[] =
+    "string_to_bool(string, /)\n--\n\n"
     "string_to_bool(string: str) -> int\n\n"
     "1 for a word meaning true (yes, true, on, …), 0 for one meaning false,\n"
     "-1 for anything else.";
@@ -138,6 +146,7 @@ PyObject *apt_string_to_bool(PyObject *, PyObject *args)
 }
 
 const char doc_str_to_time[] =
+    "str_to_time(rfc_time, /)\n--\n\n"
     "str_to_time(rfc_time: str) -> int\n\n"
     "The Unix time of an RFC 1123 date in UTC (zone GMT, UTC, Z or\n"
     "+0000), or None when the text is no such date.";
@@ -157,6 +166,7 @@ PyObject *apt_str_to_time(PyObject *, PyObject *args)
 }
 
 const char doc_check_domain_list[] =
+    "check_domain_list(host, domains, /)\n--\n\n"
     "check_domain_list(host: str, domains: str) -> bool\n\n"
     "Whether host lies in one of the comma-separated domains.";
 

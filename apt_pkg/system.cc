@@ -16,6 +16,7 @@
 #include <vector>
 
 const char doc_init_config[] =
+    "init_config()\n--\n\n"
     "init_config()\n\n"
     "Load the default configuration and the configuration files into\n"
     "apt_pkg.config.";
@@ -30,6 +31,7 @@ PyObject *apt_init_config(PyObject *, PyObject *args)
 }
 
 const char doc_init_system[] =
+    "init_system()\n--\n\n"
     "init_system()\n\n"
     "Set up the packaging system (dpkg) from apt_pkg.config.";
 
@@ -43,6 +45,7 @@ PyObject *apt_init_system(PyObject *, PyObject *args)
 }
 
 const char doc_init[] =
+    "init()\n--\n\n"
     "init()\n\n"
     "Shorthand for init_config() followed by init_system().";
 
@@ -58,6 +61,7 @@ PyObject *apt_init(PyObject *, PyObject *args)
 }
 
 const char doc_gettext[] =
+    "gettext(msg, domain='quillon', /)\n--\n\n"
     "gettext(msg: str[, domain: str = 'quillon']) -> str\n\n"
     "Translate msg with the message catalogue of domain.";
 
@@ -72,6 +76,7 @@ PyObject *apt_gettext(PyObject *, PyObject *args)
 }
 
 const char doc_get_architectures[] =
+    "get_architectures()\n--\n\n"
     "get_architectures() -> list\n\n"
     "The architectures packages may be installed for, native first.";
 
@@ -95,6 +100,7 @@ PyObject *apt_get_architectures(PyObject *, PyObject *args)
 }
 
 const char doc_open_maybe_clear_signed_file[] =
+    "open_maybe_clear_signed_file(file, /)\n--\n\n"
     "open_maybe_clear_signed_file(file: str) -> int\n\n"
     "Open a file that may be clear-signed and return a new descriptor\n"
     "reading its message part, or -1; the caller closes the descriptor.\n"

@@ -53,12 +53,14 @@ PyObject *SystemLockExit(PyObject *self, PyObject *args)
 }
 
 PyMethodDef SystemLockMethods[] = {
-    {"__enter__", SystemLockEnter, METH_NOARGS, "Lock the system."},
-    {"__exit__", SystemLockExit, METH_VARARGS, "Unlock the system."},
+    {"__enter__", SystemLockEnter, METH_NOARGS, "__enter__($self)\n--\n\n" "Lock the system."},
+    {"__exit__", SystemLockExit, METH_VARARGS,
+     "__exit__($self, type, value, traceback, /)\n--\n\nUnlock the system."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 const char systemlock_doc[] =
+    "SystemLock()\n--\n\n"
     "SystemLock()\n\n"
     "Context manager for the package system's lock: taken on entry,\n"
     "released on exit.  Entries nest.";

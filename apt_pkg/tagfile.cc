@@ -1171,6 +1171,7 @@ PyObject *RewriteSection(PyObject *, PyObject *args)
 }
 
 const char doc_RewriteSection[] =
+    "rewrite_section(section, order, rewrite_list, /)\n--\n\n"
     "rewrite_section(section: TagSection, order: list, rewrite_list: list) -> str\n\n"
     "The text of 'section' with the fields named in 'order' first, in that\n"
     "order, and the rest after them.  Each item of 'rewrite_list' is a tuple\n"
@@ -1202,20 +1203,26 @@ PyObject *PyTagFile_FromCpp(pkgTagFile const &, bool, PyObject *)
 namespace {
 PyMethodDef TagSection_methods[] = {
     {"find", AsCFunction(Guard<TagSecFind>), METH_FASTCALL,
+     "find($self, name, default=None, /)\n--\n\n"
      "find(name: str[, default = None]) -> str\n\n"
      "The value of the field 'name', or 'default' when it is missing."},
     {"get", AsCFunction(Guard<TagSecGet>), METH_FASTCALL,
+     "get($self, name, default=None, /)\n--\n\n"
      "get(name: str[, default = None]) -> str\n\n"
      "The value of the field 'name', or 'default' when it is missing."},
     {"find_raw", AsCFunction(Guard<TagSecFindRaw>), METH_FASTCALL,
+     "find_raw($self, name, default=None, /)\n--\n\n"
      "find_raw(name: str[, default = None]) -> str\n\n"
      "The whole field 'name': its name, the colon, the value and the newline."},
     {"find_flag", Guard<TagSecFindFlag>, METH_VARARGS,
+     "find_flag($self, name, /)\n--\n\n"
      "find_flag(name: str) -> bool\n\n"
      "The field 'name' read as yes or no; None when it is neither."},
     {"bytes", Guard<TagSecBytes>, METH_VARARGS,
+     "bytes($self)\n--\n\n"
      "bytes() -> int\n\nThe length of the stanza in bytes."},
     {"keys", Guard<TagSecKeys>, METH_VARARGS,
+     "keys($self)\n--\n\n"
      "keys() -> list\n\nThe names of the fields, in order."},
     {"write", AsCFunction(Guard<TagSecWrite>), METH_VARARGS | METH_KEYWORDS, TagSecWrite_doc},
     {nullptr, nullptr, 0, nullptr},
@@ -1231,14 +1238,22 @@ PySequenceMethods TagSection_as_sequence = [] {
 
 PyMethodDef TagFile_methods[] = {
     {"step", Guard<TagFileStep>, METH_NOARGS,
+     "step($self)\n--\n\n"
      "step() -> bool\n\nRead the next stanza into the current section."},
     {"offset", Guard<TagFileOffset>, METH_NOARGS,
+     "offset($self)\n--\n\n"
      "offset() -> int\n\nThe offset in the file of the stanza read next."},
     {"jump", Guard<TagFileJump>, METH_VARARGS,
+     "jump($self, offset, /)\n--\n\n"
      "jump(offset: int) -> bool\n\nRead the stanza at 'offset' into the current section."},
-    {"close", Guard<TagFileClose>, METH_VARARGS, "close()\n\nClose the file."},
-    {"__enter__", Guard<TagFileEnter>, METH_VARARGS, "__enter__()\n\nReturn the file itself."},
+    {"close", Guard<TagFileClose>, METH_VARARGS,
+     "close($self)\n--\n\n"
+     "close()\n\nClose the file."},
+    {"__enter__", Guard<TagFileEnter>, METH_VARARGS,
+     "__enter__($self)\n--\n\n"
+     "__enter__()\n\nReturn the file itself."},
     {"__exit__", Guard<TagFileExit>, METH_VARARGS,
+     "__exit__($self, type, value, traceback, /)\n--\n\n"
      "__exit__(type, value, traceback) -> bool\n\nClose the file."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -1263,7 +1278,8 @@ constexpr unsigned long SUB = Py_TPFLAGS_BASETYPE;
 PyTypeObject PyTagSection_Type = [] {
     PyTypeObject t = HolderType<pkgTagSection>("apt_pkg.TagSection", TagSecFree, GC | SUB,
                                                nullptr, sizeof(TagSecData));
-    t.tp_doc = "TagSection(text: str, [bytes: bool = False])\n\n"
+    t.tp_doc = "TagSection(text, bytes=False)\n--\n\n"
+               "TagSection(text: str, [bytes: bool = False])\n\n"
                "One stanza of a control file as a read-only mapping of field\n"
                "names to values; values are bytes when 'bytes' is true.";
     t.tp_methods = TagSection_methods;
@@ -1277,7 +1293,7 @@ PyTypeObject PyTagSection_Type = [] {
 PyTypeObject PyTagFile_Type = [] {
     PyTypeObject t = HolderType<pkgTagFile>("apt_pkg.TagFile", TagFileFree, GC | SUB, nullptr,
                                             sizeof(TagFileData));
-    t.tp_doc = "TagFile(file, [bytes: bool = False])\n\n"
+    t.tp_doc = "TagFile(file, bytes=False)\n--\n\n" "TagFile(file, [bytes: bool = False])\n\n"
                "The stanzas of a control file, given as a path (opened by its\n"
                "extension, compressed or not), a descriptor or an object with\n"
                "fileno().  Iterating yields a new TagSection for each stanza.";
@@ -1300,21 +1316,23 @@ PyTypeObject PyTag_Type = [] {
 
 PyTypeObject PyTagRewrite_Type = [] {
     PyTypeObject t = HolderType<Tag>("apt_pkg.TagRewrite", CppDealloc<Tag>, 0, &PyTag_Type);
-    t.tp_doc = "TagRewrite(name: str, data: str)\n\nGive the field 'name' the value 'data'.";
+    t.tp_doc = "TagRewrite(name, data)\n--\n\n"
+               "TagRewrite(name: str, data: str)\n\nGive the field 'name' the value 'data'.";
     t.tp_new = Guard<TagRewriteNew>;
     return t;
 }();
 
 PyTypeObject PyTagRename_Type = [] {
     PyTypeObject t = HolderType<Tag>("apt_pkg.TagRename", CppDealloc<Tag>, 0, &PyTag_Type);
-    t.tp_doc = "TagRename(old_name: str, new_name: str)\n\nRename the field 'old_name'.";
+    t.tp_doc = "TagRename(old_name, new_name)\n--\n\n"
+               "TagRename(old_name: str, new_name: str)\n\nRename the field 'old_name'.";
     t.tp_new = Guard<TagRenameNew>;
     return t;
 }();
 
 PyTypeObject PyTagRemove_Type = [] {
     PyTypeObject t = HolderType<Tag>("apt_pkg.TagRemove", CppDealloc<Tag>, 0, &PyTag_Type);
-    t.tp_doc = "TagRemove(name: str)\n\nRemove the field 'name'.";
+    t.tp_doc = "TagRemove(name)\n--\n\n" "TagRemove(name: str)\n\nRemove the field 'name'.";
     t.tp_new = Guard<TagRemoveNew>;
     return t;
 }();

@@ -20,6 +20,7 @@ static pkgVersioningSystem *VersioningSystem()
 }
 
 const char doc_version_compare[] =
+    "version_compare(a, b, /)\n--\n\n"
     "version_compare(a: str, b: str) -> int\n\n"
     "Compare two versions: negative if a is older than b, 0 if they are\n"
     "equal, positive if a is newer.";
@@ -39,6 +40,7 @@ PyObject *apt_version_compare(PyObject *, PyObject *const *args, Py_ssize_t narg
 }
 
 const char doc_check_dep[] =
+    "check_dep(pkg_ver, dep_op, dep_ver, /)\n--\n\n"
     "check_dep(pkg_ver: str, dep_op: str, dep_ver: str) -> bool\n\n"
     "Whether pkg_ver satisfies the relation dep_op dep_ver; '<' and '>'\n"
     "are strict, like '<<' and '>>'.";
@@ -70,6 +72,7 @@ PyObject *apt_check_dep(PyObject *, PyObject *args)
 }
 
 const char doc_upstream_version[] =
+    "upstream_version(ver, /)\n--\n\n"
     "upstream_version(ver: str) -> str\n\n"
     "The upstream part of a version: without epoch and revision.";
 

@@ -229,7 +229,8 @@ static void LongBase_dealloc(PyObject *self)
 
 PyTypeObject DBusPyLongBase_Type = [] {
     PyTypeObject t = DBusPyType("_ductwork._LongBase", 0, Py_TPFLAGS_BASETYPE, &PyLong_Type);
-    t.tp_doc = "The common base of the D-Bus types built on int; its instances\n"
+    t.tp_doc = "_LongBase(value=0, /, *, variant_level=0)\n--\n\n"
+               "The common base of the D-Bus types built on int; its instances\n"
                "carry a variant level.";
     t.tp_new = LongBase_new;
     t.tp_repr = LongBase_repr;
@@ -259,7 +260,8 @@ static void StrBase_dealloc(PyObject *self)
 
 PyTypeObject DBusPyStrBase_Type = [] {
     PyTypeObject t = DBusPyType("_ductwork._StrBase", 0, Py_TPFLAGS_BASETYPE, &PyUnicode_Type);
-    t.tp_doc = "The common base of the D-Bus types built on str; its instances\n"
+    t.tp_doc = "_StrBase(value='', /, *, variant_level=0)\n--\n\n"
+               "The common base of the D-Bus types built on str; its instances\n"
                "carry a variant level.";
     t.tp_new = StrBase_new;
     t.tp_repr = StrBase_repr;
@@ -289,7 +291,8 @@ static void BytesBase_dealloc(PyObject *self)
 
 PyTypeObject DBusPyBytesBase_Type = [] {
     PyTypeObject t = DBusPyType("_ductwork._BytesBase", 0, Py_TPFLAGS_BASETYPE, &PyBytes_Type);
-    t.tp_doc = "The common base of the D-Bus types built on bytes; its instances\n"
+    t.tp_doc = "_BytesBase(value=b'', /, *, variant_level=0)\n--\n\n"
+               "The common base of the D-Bus types built on bytes; its instances\n"
                "carry a variant level.";
     t.tp_new = BytesBase_new;
     t.tp_repr = BytesBase_repr;

@@ -77,7 +77,7 @@ PyObject *DBusPyByte_New(unsigned char value, long variant_level)
 
 PyTypeObject DBusPyByte_Type = [] {
     PyTypeObject t = DBusPyType("dbus.Byte", 0, Py_TPFLAGS_BASETYPE, &DBusPyLongBase_Type);
-    t.tp_doc = "Byte(value, variant_level=0)\n\n"
+    t.tp_doc = "Byte(value, /, *, variant_level=0)\n--\n\n" "Byte(value, variant_level=0)\n\n"
                "An int from 0 to 255, made from an int or from bytes of length 1.";
     t.tp_new = Byte_new;
     t.tp_str = Byte_str;
@@ -86,7 +86,7 @@ PyTypeObject DBusPyByte_Type = [] {
 
 PyTypeObject DBusPyByteArray_Type = [] {
     PyTypeObject t = DBusPyType("dbus.ByteArray", 0, Py_TPFLAGS_BASETYPE, &DBusPyBytesBase_Type);
-    t.tp_doc = "ByteArray(value, variant_level=0)\n\n"
+    t.tp_doc = "ByteArray(value=b'', /, *, variant_level=0)\n--\n\n" "ByteArray(value, variant_level=0)\n\n"
                "bytes sent as an array of bytes ('ay') in one piece.";
     return t;
 }();

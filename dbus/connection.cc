@@ -1046,73 +1046,95 @@ PyTypeObject DBusPyLibDBusConnection_Type = [] {
 
 static PyMethodDef Connection_methods[] = {
     {"_require_main_loop", Connection__require_main_loop, METH_NOARGS,
+     "_require_main_loop($self)\n--\n\n"
      "_require_main_loop()\n\n"
      "Raise RuntimeError if this connection is not attached to a main loop."},
     {"close", Connection_close, METH_NOARGS,
+     "close($self)\n--\n\n"
      "close()\n\nClose the connection."},
     {"flush", Connection_flush, METH_NOARGS,
+     "flush($self)\n--\n\n"
      "flush()\n\nBlock until the outgoing message queue is empty."},
     {"get_is_connected", Connection_get_flag<dbus_connection_get_is_connected>, METH_NOARGS,
+     "get_is_connected($self)\n--\n\n"
      "get_is_connected() -> bool\n\nReturn true if this connection is connected."},
     {"get_is_authenticated", Connection_get_flag<dbus_connection_get_is_authenticated>,
      METH_NOARGS,
+     "get_is_authenticated($self)\n--\n\n"
      "get_is_authenticated() -> bool\n\nReturn true if this connection was authenticated."},
     {"set_exit_on_disconnect", Connection_set_flag<dbus_connection_set_exit_on_disconnect>,
      METH_VARARGS,
+     "set_exit_on_disconnect($self, exit_on_disconnect, /)\n--\n\n"
      "set_exit_on_disconnect(bool)\n\n"
      "Set whether the process exits (with _exit) when this connection is closed."},
     {"get_unix_fd", Connection_get_unix_fd, METH_NOARGS,
+     "get_unix_fd($self)\n--\n\n"
      "get_unix_fd() -> int or None\n\n"
      "The connection's socket descriptor, or None if it has none."},
     {"get_peer_unix_user", Connection_get_peer_unix_user, METH_NOARGS,
+     "get_peer_unix_user($self)\n--\n\n"
      "get_peer_unix_user() -> long or None\n\n"
      "The user ID of the process at the other end, or None if it is not known."},
     {"get_peer_unix_process_id", Connection_get_peer_unix_process_id, METH_NOARGS,
+     "get_peer_unix_process_id($self)\n--\n\n"
      "get_peer_unix_process_id() -> long or None\n\n"
      "The process ID at the other end, or None if it is not known."},
     {"add_message_filter", Connection_add_message_filter, METH_O,
+     "add_message_filter($self, filter, /)\n--\n\n"
      "add_message_filter(callable)\n\n"
      "Add callable(connection, message) as a filter for incoming messages.\n"
      "It returns None (handled), NotImplemented (pass it on) or a\n"
      "HANDLER_RESULT_... constant."},
     {"_register_object_path", AsCFunction(Connection__register_object_path),
      METH_VARARGS | METH_KEYWORDS,
+     "_register_object_path($self, path, on_message, on_unregister=None, fallback=False)\n--\n\n"
      "_register_object_path(path, on_message, on_unregister=None, fallback=False)\n\n"
      "Call on_message(connection, message) for messages to path (and below it,\n"
      "with fallback); on_unregister(connection) when it is unregistered."},
     {"remove_message_filter", Connection_remove_message_filter, METH_O,
+     "remove_message_filter($self, filter, /)\n--\n\n"
      "remove_message_filter(callable)\n\nRemove a filter added with add_message_filter."},
     {"send_message", Connection_send_message, METH_VARARGS,
+     "send_message($self, msg, /)\n--\n\n"
      "send_message(msg) -> long\n\nQueue msg for sending; return its serial number."},
     {"send_message_with_reply", AsCFunction(Connection_send_message_with_reply),
      METH_VARARGS | METH_KEYWORDS,
+     "send_message_with_reply($self, msg, reply_handler, timeout_s=-1, require_main_loop=False)\n"
+     "--\n\n"
      "send_message_with_reply(msg, reply_handler, timeout_s=-1, require_main_loop=False)"
      " -> PendingCall\n\n"
      "Send msg and call reply_handler(reply) once with the reply (a method return\n"
      "or an error). A negative timeout means the library's default."},
     {"send_message_with_reply_and_block", Connection_send_message_with_reply_and_block,
      METH_VARARGS,
+     "send_message_with_reply_and_block($self, msg, timeout_s=-1, /)\n--\n\n"
      "send_message_with_reply_and_block(msg, timeout_s=-1) -> Message\n\n"
      "Send msg and wait for its reply; an error reply raises DBusException."},
     {"_unregister_object_path", AsCFunction(Connection__unregister_object_path),
      METH_VARARGS | METH_KEYWORDS,
+     "_unregister_object_path($self, path)\n--\n\n"
      "_unregister_object_path(path)\n\nRemove the handler registered for path."},
     {"list_exported_child_objects", AsCFunction(Connection_list_exported_child_objects),
      METH_VARARGS | METH_KEYWORDS,
+     "list_exported_child_objects($self, path)\n--\n\n"
      "list_exported_child_objects(path) -> list of str\n\n"
      "The names of the registered children of path."},
     {"_new_for_bus", AsCFunction(Connection__new_for_bus),
      METH_VARARGS | METH_KEYWORDS | METH_CLASS,
+     "_new_for_bus($type, address_or_type=0, mainloop=None)\n--\n\n"
      "_new_for_bus(address_or_type=BUS_SESSION, mainloop=None) -> Connection\n\n"
      "Connect to a message bus, given by address or as BUS_SESSION, BUS_SYSTEM\n"
      "or BUS_STARTER, and register with it."},
     {"get_unique_name", Connection_get_unique_name, METH_NOARGS,
+     "get_unique_name($self)\n--\n\n"
      "get_unique_name() -> str\n\nThe connection's unique name on its bus."},
     {"set_unique_name", Connection_set_unique_name, METH_VARARGS,
+     "set_unique_name($self, name, /)\n--\n\n"
      "set_unique_name(str)\n\n"
      "Record the unique name of a connection that was registered by other means."},
     {"set_allow_anonymous", Connection_set_flag<dbus_connection_set_allow_anonymous>,
      METH_VARARGS,
+     "set_allow_anonymous($self, allow, /)\n--\n\n"
      "set_allow_anonymous(bool)\n\n"
      "Allow peers that authenticated anonymously on a server's connection."},
     {nullptr, nullptr, 0, nullptr},
@@ -1121,7 +1143,7 @@ static PyMethodDef Connection_methods[] = {
 PyTypeObject DBusPyConnection_Type = [] {
     PyTypeObject t = DBusPyType("_ductwork.Connection", sizeof(Connection),
                                 Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC);
-    t.tp_doc = "Connection(address, mainloop=None)\n\n"
+    t.tp_doc = "Connection(address, mainloop=None)\n--\n\n" "Connection(address, mainloop=None)\n\n"
                "A private D-Bus connection, to an address or (from a server or\n"
                "_new_for_bus) a _LibDBusConnection.";
     t.tp_dealloc = Connection_tp_dealloc;

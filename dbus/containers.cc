@@ -153,7 +153,7 @@ static PyObject *Array_repr(PyObject *self)
 PyTypeObject DBusPyArray_Type = [] {
     PyTypeObject t = DBusPyType("dbus.Array", sizeof(DBusPyArray), Py_TPFLAGS_BASETYPE,
                                 &PyList_Type);
-    t.tp_doc = "Array(iterable=(), signature=None, variant_level=0)\n\n"
+    t.tp_doc = "Array(iterable=(), signature=None, variant_level=0)\n--\n\n" "Array(iterable=(), signature=None, variant_level=0)\n\n"
                "A list sent as a D-Bus array; signature is its element type, or None\n"
                "to guess it from the first element.";
     t.tp_new = Array_new;
@@ -254,7 +254,7 @@ static PyObject *Dict_repr(PyObject *self)
 PyTypeObject DBusPyDict_Type = [] {
     PyTypeObject t = DBusPyType("dbus.Dictionary", sizeof(DBusPyDict), Py_TPFLAGS_BASETYPE,
                                 &PyDict_Type);
-    t.tp_doc = "Dictionary(mapping_or_iterable=(), signature=None, variant_level=0)\n\n"
+    t.tp_doc = "Dictionary(mapping_or_iterable=(), signature=None, variant_level=0)\n--\n\n" "Dictionary(mapping_or_iterable=(), signature=None, variant_level=0)\n\n"
                "A dict sent as a D-Bus array of dict entries; signature is the key type\n"
                "followed by the value type, or None to guess both from one item.";
     t.tp_new = Dict_new;
@@ -345,7 +345,7 @@ static PyObject *Struct_repr(PyObject *self)
 
 PyTypeObject DBusPyStruct_Type = [] {
     PyTypeObject t = DBusPyType("dbus.Struct", 0, Py_TPFLAGS_BASETYPE, &PyTuple_Type);
-    t.tp_doc = "Struct(iterable, signature=None, variant_level=0)\n\n"
+    t.tp_doc = "Struct(iterable, /, *, signature=None, variant_level=0)\n--\n\n" "Struct(iterable, signature=None, variant_level=0)\n\n"
                "A tuple sent as a D-Bus struct; signature lists the member types\n"
                "without parentheses.";
     t.tp_new = Struct_new;

@@ -4,25 +4,33 @@ interpreter, and calls on a private message bus."""
 
 import os
 import sys
+from collections.abc import Callable
 
 import _ductwork
 import dbus
 import dbus.lowlevel
 
 # The machine may carry another dbus package; this tour shows ours.
-_root = os.path.dirname(os.path.realpath(_ductwork.__file__))
+_root = os.path.dirname(os.path.realpath(_ductwork.__file__ or ""))
 for _module in (_ductwork, dbus):
-    if not os.path.realpath(_module.__file__).startswith(_root + os.sep):
+    if not os.path.realpath(_module.__file__ or "").startswith(_root + os.sep):
         sys.exit(f"{_module.__name__} comes from {_module.__file__}, not from {_root}")
 
 
-def section(title):
+def section(title: str) -> None:
     print(f"\n== {title}")
 
 
-def main():
+def self_containing() -> None:
+    cycle: list[object] = []
+    cycle.append(cycle)
+    m = dbus.lowlevel.MethodCallMessage("org.example.Service", "/", None, "Configure")
+    m.append(cycle)
+
+
+def main() -> int:
     print(f"\n_ductwork {_ductwork.__version__} from {_ductwork.__file__}")
-    print(f"dbus package from {os.path.dirname(dbus.__file__)}")
+    print(f"dbus package from {os.path.dirname(dbus.__file__ or '')}")
 
     section("typed values")
     for value in (dbus.Int32(5), dbus.UInt64(2**64 - 1), dbus.Byte(b"A"),
@@ -46,12 +54,13 @@ def main():
         print(f"  {arg!r}")
 
     section("input libdbus would abort on, refused with an exception")
-    for label, call in [
+    checks: list[tuple[str, Callable[[], object]]] = [
         ("body object path '/a//b'", lambda: m.copy().append("/a//b", signature="o")),
         ("reply to a message never sent", lambda: dbus.lowlevel.MethodReturnMessage(m)),
-        ("a list that contains itself", lambda: (lambda l: (l.append(l), m.copy().append(l)))([])),
+        ("a list that contains itself", self_containing),
         ("byte 300", lambda: m.copy().append(300, signature="y")),
-    ]:
+    ]
+    for label, call in checks:
         try:
             call()
             print(f"  {label}: accepted")
@@ -71,11 +80,12 @@ def main():
     return 0
 
 
-def bus_tour():
+def bus_tour() -> None:
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     from testsupport.dbusdaemon import BusDaemon
 
-    def bus_call(member, *args, signature=None):
+    def bus_call(member: str, *args: object,
+                 signature: str | None = None) -> dbus.lowlevel.MethodCallMessage:
         msg = dbus.lowlevel.MethodCallMessage(_ductwork.BUS_DAEMON_NAME, _ductwork.BUS_DAEMON_PATH,
                                               _ductwork.BUS_DAEMON_IFACE, member)
         if args:
@@ -91,7 +101,7 @@ def bus_tour():
         reply = conn.send_message_with_reply_and_block(
             bus_call("RequestName", "org.example.Demo", 4, signature="su"))
         print(f"  RequestName('org.example.Demo') -> {reply.get_args_list()[0]!r} (primary owner)")
-        replies = []
+        replies: list[dbus.lowlevel.Message] = []
         pending = conn.send_message_with_reply(bus_call("ListNames"), replies.append)
         pending.block()
         print(f"  ListNames through a PendingCall -> {list(map(str, replies[0].get_args_list()[0]))}")

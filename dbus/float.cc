@@ -3,7 +3,7 @@
 
 PyTypeObject DBusPyDouble_Type = [] {
     PyTypeObject t = DBusPyType("dbus.Double", 0, Py_TPFLAGS_BASETYPE, &DBusPyFloatBase_Type);
-    t.tp_doc = "Double(value, variant_level=0)\n\nA D-Bus double: a float.";
+    t.tp_doc = "Double(value=0.0, /, *, variant_level=0)\n--\n\n" "Double(value, variant_level=0)\n\nA D-Bus double: a float.";
     return t;
 }();
 

@@ -225,16 +225,22 @@ static PyObject *int_vectorcall(PyObject *callable, PyObject *const *args, size_
     }()
 
 INT_TYPE(Int16, dbus_int16_t, dbus_py_int16_range_check,
+         "Int16(value=0, /, *, variant_level=0)\n--\n\n"
          "Int16(value, variant_level=0)\n\nAn int holding a signed 16-bit integer (-32768 to 32767).");
 INT_TYPE(UInt16, dbus_uint16_t, dbus_py_uint16_range_check,
+         "UInt16(value=0, /, *, variant_level=0)\n--\n\n"
          "UInt16(value, variant_level=0)\n\nAn int holding an unsigned 16-bit integer (0 to 65535).");
 INT_TYPE(Int32, dbus_int32_t, dbus_py_int32_range_check,
+         "Int32(value=0, /, *, variant_level=0)\n--\n\n"
          "Int32(value, variant_level=0)\n\nAn int holding a signed 32-bit integer.");
 INT_TYPE(UInt32, dbus_uint32_t, dbus_py_uint32_range_check,
+         "UInt32(value=0, /, *, variant_level=0)\n--\n\n"
          "UInt32(value, variant_level=0)\n\nAn int holding an unsigned 32-bit integer.");
 INT_TYPE(Int64, dbus_int64_t, dbus_py_int64_range_check,
+         "Int64(value=0, /, *, variant_level=0)\n--\n\n"
          "Int64(value, variant_level=0)\n\nAn int holding a signed 64-bit integer.");
 INT_TYPE(UInt64, dbus_uint64_t, dbus_py_uint64_range_check,
+         "UInt64(value=0, /, *, variant_level=0)\n--\n\n"
          "UInt64(value, variant_level=0)\n\nAn int holding an unsigned 64-bit integer.");
 
 // ---- Boolean ----
@@ -297,7 +303,7 @@ PyObject *DBusPyBoolean_New(bool value, long variant_level)
 
 PyTypeObject DBusPyBoolean_Type = [] {
     PyTypeObject t = DBusPyType("dbus.Boolean", 0, Py_TPFLAGS_BASETYPE, &DBusPyLongBase_Type);
-    t.tp_doc = "Boolean(value=None, variant_level=0)\n\n"
+    t.tp_doc = "Boolean(value=False, /, *, variant_level=0)\n--\n\n" "Boolean(value=None, variant_level=0)\n\n"
                "A D-Bus boolean: an int that is 1 when value is true, else 0.";
     t.tp_new = Boolean_new;
     t.tp_repr = Boolean_repr;

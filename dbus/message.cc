@@ -621,74 +621,109 @@ static PyObject *SignalMessage_tp_repr(PyObject *obj)
 
 static PyMethodDef Message_methods[] = {
     {"copy", Message_copy, METH_NOARGS,
+     "copy($self)\n--\n\n"
      "copy() -> Message\n\nA deep copy of the message, of the same type, with serial 0."},
     {"is_method_call", Message_is_method_call, METH_VARARGS,
+     "is_method_call($self, interface, member, /)\n--\n\n"
      "is_method_call(interface, member) -> bool\n\nWhether this is a call of that method."},
     {"is_signal", Message_is_signal, METH_VARARGS,
+     "is_signal($self, interface, member, /)\n--\n\n"
      "is_signal(interface, member) -> bool\n\nWhether this is that signal."},
     {"is_error", Message_is_error, METH_VARARGS,
+     "is_error($self, name, /)\n--\n\n"
      "is_error(name) -> bool\n\nWhether this is an error of that name."},
     {"get_args_list", AsCFunction(dbus_py_Message_get_args_list), METH_VARARGS | METH_KEYWORDS,
+     "get_args_list($self, *, byte_arrays=False)\n--\n\n"
      "get_args_list(byte_arrays=False) -> list\n\nThe body as D-Bus value types.  With byte_arrays true, each byte array\n('ay') is one dbus.ByteArray rather than a dbus.Array of dbus.Byte."},
     {"guess_signature", dbus_py_Message_guess_signature, METH_VARARGS | METH_STATIC,
+     "guess_signature(*args)\n--\n\n"
      "guess_signature(*args) -> Signature\n\nThe signature append() uses for these arguments when given none."},
     {"append", AsCFunction(dbus_py_Message_append), METH_VARARGS | METH_KEYWORDS,
+     "append($self, *args, signature=None)\n--\n\n"
      "append(*args, signature=None)\n\nWrite the arguments at the end of the body, by signature or, without\none, by guess_signature(*args)."},
     {"get_auto_start", Message_get_auto_start, METH_NOARGS,
+     "get_auto_start($self)\n--\n\n"
      "get_auto_start() -> bool\n\nWhether the bus may start a service to receive the message."},
     {"set_auto_start", Message_set_auto_start, METH_VARARGS,
+     "set_auto_start($self, flag, /)\n--\n\n"
      "set_auto_start(flag)\n\nAllow or forbid the bus to start a service to receive the message."},
     {"get_destination", Message_get_destination, METH_NOARGS,
+     "get_destination($self)\n--\n\n"
      "get_destination() -> str or None"},
     {"set_destination", Message_set_destination, METH_VARARGS,
+     "set_destination($self, bus_name, /)\n--\n\n"
      "set_destination(bus_name or None)"},
     {"has_destination", Message_has_destination, METH_VARARGS,
+     "has_destination($self, bus_name, /)\n--\n\n"
      "has_destination(bus_name) -> bool"},
     {"get_error_name", Message_get_error_name, METH_NOARGS,
+     "get_error_name($self)\n--\n\n"
      "get_error_name() -> str or None"},
     {"set_error_name", Message_set_error_name, METH_VARARGS,
+     "set_error_name($self, name, /)\n--\n\n"
      "set_error_name(name or None)"},
     {"get_interface", Message_get_interface, METH_NOARGS,
+     "get_interface($self)\n--\n\n"
      "get_interface() -> str or None"},
     {"set_interface", Message_set_interface, METH_VARARGS,
+     "set_interface($self, name, /)\n--\n\n"
      "set_interface(name or None)"},
     {"has_interface", Message_has_interface, METH_VARARGS,
+     "has_interface($self, name, /)\n--\n\n"
      "has_interface(name or None) -> bool"},
     {"get_member", Message_get_member, METH_NOARGS,
+     "get_member($self)\n--\n\n"
      "get_member() -> str or None"},
     {"set_member", Message_set_member, METH_VARARGS,
+     "set_member($self, name, /)\n--\n\n"
      "set_member(name or None)"},
     {"has_member", Message_has_member, METH_VARARGS,
+     "has_member($self, name, /)\n--\n\n"
      "has_member(name or None) -> bool"},
     {"get_path", Message_get_path, METH_NOARGS,
+     "get_path($self)\n--\n\n"
      "get_path() -> ObjectPath or None\n\nThe object called (method calls) or sending (signals, replies)."},
     {"get_path_decomposed", Message_get_path_decomposed, METH_NOARGS,
+     "get_path_decomposed($self)\n--\n\n"
      "get_path_decomposed() -> list of str, or None\n\nThe components of the path: '/a/b' gives ['a', 'b'] and '/' gives []."},
     {"set_path", Message_set_path, METH_VARARGS,
+     "set_path($self, path, /)\n--\n\n"
      "set_path(path or None)"},
     {"has_path", Message_has_path, METH_VARARGS,
+     "has_path($self, path, /)\n--\n\n"
      "has_path(path or None) -> bool"},
     {"get_no_reply", Message_get_no_reply, METH_NOARGS,
+     "get_no_reply($self)\n--\n\n"
      "get_no_reply() -> bool\n\nWhether the sender expects no reply."},
     {"set_no_reply", Message_set_no_reply, METH_VARARGS,
+     "set_no_reply($self, flag, /)\n--\n\n"
      "set_no_reply(flag)\n\nSay whether the sender expects no reply."},
     {"get_reply_serial", Message_get_reply_serial, METH_NOARGS,
+     "get_reply_serial($self)\n--\n\n"
      "get_reply_serial() -> int\n\nThe serial of the message this one answers, or 0."},
     {"set_reply_serial", Message_set_reply_serial, METH_VARARGS,
+     "set_reply_serial($self, serial, /)\n--\n\n"
      "set_reply_serial(serial)\n\nMake this message an answer to the message of that serial (its low 32\nbits, which must not be 0)."},
     {"get_sender", Message_get_sender, METH_NOARGS,
+     "get_sender($self)\n--\n\n"
      "get_sender() -> str or None"},
     {"set_sender", Message_set_sender, METH_VARARGS,
+     "set_sender($self, unique_name, /)\n--\n\n"
      "set_sender(unique_name or None)"},
     {"has_sender", Message_has_sender, METH_VARARGS,
+     "has_sender($self, unique_name, /)\n--\n\n"
      "has_sender(unique_name) -> bool"},
     {"get_serial", Message_get_serial, METH_NOARGS,
+     "get_serial($self)\n--\n\n"
      "get_serial() -> int\n\nThe serial the connection gave the message when sending it; 0 before."},
     {"get_signature", Message_get_signature, METH_NOARGS,
+     "get_signature($self)\n--\n\n"
      "get_signature() -> Signature\n\nThe signature of the body (empty for no arguments)."},
     {"has_signature", Message_has_signature, METH_VARARGS,
+     "has_signature($self, signature, /)\n--\n\n"
      "has_signature(signature) -> bool"},
     {"get_type", Message_get_type, METH_NOARGS,
+     "get_type($self)\n--\n\n"
      "get_type() -> int\n\nOne of the MESSAGE_TYPE_* constants."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -696,7 +731,8 @@ static PyMethodDef Message_methods[] = {
 PyTypeObject DBusPyMessage_Type = [] {
     PyTypeObject t = DBusPyType("dbus.lowlevel.Message", sizeof(DBusPyMessage),
                                 Py_TPFLAGS_BASETYPE);
-    t.tp_doc = "A D-Bus message.  Messages are made through the four subclasses;\n"
+    t.tp_doc = "Message()\n--\n\n"
+               "A D-Bus message.  Messages are made through the four subclasses;\n"
                "an instance of this type itself holds no message.";
     t.tp_new = Message_tp_new;
     t.tp_dealloc = Message_tp_dealloc;
@@ -707,7 +743,7 @@ PyTypeObject DBusPyMessage_Type = [] {
 PyTypeObject DBusPyMethodCallMessage_Type = [] {
     PyTypeObject t = DBusPyType("dbus.lowlevel.MethodCallMessage", 0, Py_TPFLAGS_BASETYPE,
                                 &DBusPyMessage_Type);
-    t.tp_doc = "MethodCallMessage(destination, path, interface, method)\n\n"
+    t.tp_doc = "MethodCallMessage(destination, path, interface, method)\n--\n\n" "MethodCallMessage(destination, path, interface, method)\n\n"
                "A call of method on the object at path.  destination (a bus name) and\n"
                "interface may be None.";
     t.tp_init = MethodCallMessage_tp_init;
@@ -718,7 +754,7 @@ PyTypeObject DBusPyMethodCallMessage_Type = [] {
 PyTypeObject DBusPyMethodReturnMessage_Type = [] {
     PyTypeObject t = DBusPyType("dbus.lowlevel.MethodReturnMessage", 0, Py_TPFLAGS_BASETYPE,
                                 &DBusPyMessage_Type);
-    t.tp_doc = "MethodReturnMessage(method_call)\n\nThe successful answer to a received method call.";
+    t.tp_doc = "MethodReturnMessage(method_call)\n--\n\n" "MethodReturnMessage(method_call)\n\nThe successful answer to a received method call.";
     t.tp_init = MethodReturnMessage_tp_init;
     return t;
 }();
@@ -726,7 +762,7 @@ PyTypeObject DBusPyMethodReturnMessage_Type = [] {
 PyTypeObject DBusPyErrorMessage_Type = [] {
     PyTypeObject t = DBusPyType("dbus.lowlevel.ErrorMessage", 0, Py_TPFLAGS_BASETYPE,
                                 &DBusPyMessage_Type);
-    t.tp_doc = "ErrorMessage(reply_to, error_name, error_message)\n\n"
+    t.tp_doc = "ErrorMessage(reply_to, error_name, error_message)\n--\n\n" "ErrorMessage(reply_to, error_name, error_message)\n\n"
                "The error answer to a received message; error_message may be None.";
     t.tp_init = ErrorMessage_tp_init;
     return t;
@@ -735,7 +771,7 @@ PyTypeObject DBusPyErrorMessage_Type = [] {
 PyTypeObject DBusPySignalMessage_Type = [] {
     PyTypeObject t = DBusPyType("dbus.lowlevel.SignalMessage", 0, Py_TPFLAGS_BASETYPE,
                                 &DBusPyMessage_Type);
-    t.tp_doc = "SignalMessage(path, interface, name)\n\nA signal sent from the object at path.";
+    t.tp_doc = "SignalMessage(path, interface, name)\n--\n\n" "SignalMessage(path, interface, name)\n\nA signal sent from the object at path.";
     t.tp_init = SignalMessage_tp_init;
     t.tp_repr = SignalMessage_tp_repr;
     return t;

@@ -54,27 +54,34 @@ static PyObject *get_default_main_loop(PyObject *, PyObject *)
 
 static PyMethodDef module_functions[] = {
     {"validate_interface_name", dbus_py_validate_interface_name_func, METH_VARARGS,
+     "validate_interface_name(name, /)\n--\n\n"
      "validate_interface_name(name)\n\n"
      "Raise ValueError if the argument is not a valid interface name."},
     {"validate_member_name", dbus_py_validate_member_name_func, METH_VARARGS,
+     "validate_member_name(name, /)\n--\n\n"
      "validate_member_name(name)\n\n"
      "Raise ValueError if the argument is not a valid member (method or signal) name."},
     {"validate_bus_name", AsCFunction(dbus_py_validate_bus_name_func),
      METH_VARARGS | METH_KEYWORDS,
+     "validate_bus_name(name, allow_unique=True, allow_well_known=True)\n--\n\n"
      "validate_bus_name(name, allow_unique=True, allow_well_known=True)\n\n"
      "Raise ValueError if the argument is not a valid bus name.\n\n"
      "By default both unique and well-known names are accepted."},
     {"validate_object_path", dbus_py_validate_object_path_func, METH_VARARGS,
+     "validate_object_path(name, /)\n--\n\n"
      "validate_object_path(name)\n\n"
      "Raise ValueError if the given string is not a valid object path."},
     {"validate_error_name", dbus_py_validate_interface_name_func, METH_VARARGS,
+     "validate_error_name(name, /)\n--\n\n"
      "validate_error_name(name)\n\n"
      "Raise ValueError if the argument is not a valid error name."},
     {"set_default_main_loop", set_default_main_loop, METH_VARARGS,
+     "set_default_main_loop(loop, /)\n--\n\n"
      "set_default_main_loop(loop)\n\n"
      "Change the default main loop for connections and servers created from now\n"
      "on to loop, a dbus.mainloop.NativeMainLoop instance."},
     {"get_default_main_loop", get_default_main_loop, METH_NOARGS,
+     "get_default_main_loop()\n--\n\n"
      "get_default_main_loop() -> object\n\n"
      "Return the default main loop, or None if none was ever set."},
     {nullptr, nullptr, 0, nullptr},

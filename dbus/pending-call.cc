@@ -211,12 +211,15 @@ static void PendingCall_dealloc(PyObject *obj)
 
 static PyMethodDef PendingCall_methods[] = {
     {"block", PendingCall_block, METH_NOARGS,
+     "block($self)\n--\n\n"
      "block()\n\n"
      "Wait until the reply has arrived (or the call timed out) and its handler\n"
      "has run."},
     {"cancel", PendingCall_cancel, METH_NOARGS,
+     "cancel($self)\n--\n\n"
      "cancel()\n\nForget the call: its reply handler will not be called."},
     {"get_completed", PendingCall_get_completed, METH_NOARGS,
+     "get_completed($self)\n--\n\n"
      "get_completed() -> bool\n\nReturn true if the reply has arrived."},
     {nullptr, nullptr, 0, nullptr},
 };

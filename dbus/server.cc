@@ -277,19 +277,23 @@ static void Server_dealloc(PyObject *obj)
 
 static PyMethodDef Server_methods[] = {
     {"disconnect", Server_disconnect, METH_NOARGS,
+     "disconnect($self)\n--\n\n"
      "disconnect()\n\nReleases the server's address and stops listening for new clients."},
     {"get_address", Server_get_string<dbus_server_get_address>, METH_NOARGS,
+     "get_address($self)\n--\n\n"
      "get_address() -> str\n\nThe address clients connect to."},
     {"get_id", Server_get_string<dbus_server_get_id>, METH_NOARGS,
+     "get_id($self)\n--\n\n"
      "get_id() -> str\n\nThe server's unique ID."},
     {"get_is_connected", Server_get_is_connected, METH_NOARGS,
+     "get_is_connected($self)\n--\n\n"
      "get_is_connected() -> bool\n\nReturn true while the server listens."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyTypeObject DBusPyServer_Type = [] {
     PyTypeObject t = DBusPyType("_ductwork._Server", sizeof(Server), Py_TPFLAGS_BASETYPE);
-    t.tp_doc = "_Server(address, connection_class, mainloop=None, auth_mechanisms=None)\n\n"
+    t.tp_doc = "_Server(address, connection_class, mainloop=None, auth_mechanisms=None)\n--\n\n" "_Server(address, connection_class, mainloop=None, auth_mechanisms=None)\n\n"
                "A D-Bus server listening on address; each connection it accepts\n"
                "becomes connection_class(connection, mainloop), handed to the\n"
                "subclass's _on_new_connection(connection).";

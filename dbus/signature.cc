@@ -97,7 +97,7 @@ PyObject *DBusPySignature_FromString(const char *text)
 
 PyTypeObject DBusPySignature_Type = [] {
     PyTypeObject t = DBusPyType("dbus.Signature", 0, Py_TPFLAGS_BASETYPE, &DBusPyStrBase_Type);
-    t.tp_doc = "Signature(text, variant_level=0)\n\n"
+    t.tp_doc = "Signature(object_path, /, *, variant_level=0)\n--\n\n" "Signature(text, variant_level=0)\n\n"
                "A str that is a valid D-Bus type signature.  Iterating over it gives\n"
                "one Signature per complete type.";
     t.tp_new = Signature_new;

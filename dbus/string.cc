@@ -50,7 +50,7 @@ static int String_setattro(PyObject *, PyObject *, PyObject *)
 PyTypeObject DBusPyString_Type = [] {
     PyTypeObject t = DBusPyType("dbus.String", sizeof(DBusPyString), Py_TPFLAGS_BASETYPE,
                                 &PyUnicode_Type);
-    t.tp_doc = "String(value, variant_level=0)\n\nA D-Bus string: a str.";
+    t.tp_doc = "String(value='', /, *, variant_level=0)\n--\n\n" "String(value, variant_level=0)\n\nA D-Bus string: a str.";
     t.tp_new = String_new;
     t.tp_repr = String_repr;
     t.tp_members = String_members;
@@ -73,7 +73,7 @@ static PyObject *ObjectPath_new(PyTypeObject *cls, PyObject *args, PyObject *kwa
 
 PyTypeObject DBusPyObjectPath_Type = [] {
     PyTypeObject t = DBusPyType("dbus.ObjectPath", 0, Py_TPFLAGS_BASETYPE, &DBusPyStrBase_Type);
-    t.tp_doc = "ObjectPath(path, variant_level=0)\n\nA str that is a valid D-Bus object path.";
+    t.tp_doc = "ObjectPath(object_path, /, *, variant_level=0)\n--\n\n" "ObjectPath(path, variant_level=0)\n\nA str that is a valid D-Bus object path.";
     t.tp_new = ObjectPath_new;
     return t;
 }();

@@ -109,13 +109,14 @@ int DBusPyUnixFd_Get(PyObject *obj)
 
 static PyMethodDef UnixFd_methods[] = {
     {"take", UnixFd_take, METH_NOARGS,
+     "take($self)\n--\n\n"
      "take() -> int\n\nReturn the file descriptor and forget it: the caller must close it."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyTypeObject DBusPyUnixFd_Type = [] {
     PyTypeObject t = DBusPyType("dbus.UnixFd", sizeof(DBusPyUnixFd), 0);
-    t.tp_doc = "UnixFd(fd_or_file)\n\n"
+    t.tp_doc = "UnixFd(fd_or_file, /)\n--\n\n" "UnixFd(fd_or_file)\n\n"
                "A duplicate of a file descriptor, owned by this object until take().";
     t.tp_new = UnixFd_new;
     t.tp_dealloc = UnixFd_dealloc;

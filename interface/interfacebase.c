@@ -90,7 +90,7 @@ static PyObject *InterfaceBase_call(PyObject *self, PyObject *args, PyObject *kw
 }
 
 static PyMethodDef InterfaceBase_methods[] = {
-    {"__adapt__", InterfaceBase_adapt, METH_O, "Adapt an object to the reciever"},
+    {"__adapt__", InterfaceBase_adapt, METH_O, "__adapt__($self, obj, /)\n--\n\n" "Adapt an object to the reciever"},
     {NULL, NULL, 0, NULL},
 };
 
@@ -100,7 +100,7 @@ PyTypeObject InterfaceBase_Type = {
     .tp_basicsize = sizeof(PyObject),
     .tp_call = InterfaceBase_call,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
-    .tp_doc = "Interface base type providing __call__ and __adapt__",
+    .tp_doc = "InterfaceBase()\n--\n\nInterface base type providing __call__ and __adapt__",
     .tp_methods = InterfaceBase_methods,
     .tp_alloc = PyType_GenericAlloc,
     .tp_new = PyType_GenericNew,

@@ -408,29 +408,41 @@ static void VerifyingBase_dealloc(PyObject *op)
 
 #define LOOKUP_METHODS(type, changed_doc)                                                      \
     {                                                                                          \
-        FASTCALL_ENTRY(type, lookup, "lookup(required, provided, name='', default=None)\n"     \
-                                     "The registered value for required and provided."),       \
-        FASTCALL_ENTRY(type, lookup1, "lookup1(required, provided, name='', default=None)\n"   \
-                                      "lookup() for one required specification."),             \
+        FASTCALL_ENTRY(type, lookup,                                                           \
+                       "lookup($self, required, provided, name='', default=None)\n--\n\n"     \
+                       "lookup(required, provided, name='', default=None)\n"                   \
+                       "The registered value for required and provided."),                     \
+        FASTCALL_ENTRY(type, lookup1,                                                          \
+                       "lookup1($self, required, provided, name='', default=None)\n--\n\n"    \
+                       "lookup1(required, provided, name='', default=None)\n"                  \
+                       "lookup() for one required specification."),                            \
         FASTCALL_ENTRY(type, queryAdapter,                                                     \
+                       "queryAdapter($self, object, provided, name='', default=None)\n--\n\n" \
                        "queryAdapter(object, provided, name='', default=None)\n"               \
                        "The adapter that the factory found for object makes, or default."),    \
         FASTCALL_ENTRY(type, adapter_hook,                                                     \
+                       "adapter_hook($self, provided, object, name='', default=None)\n--\n\n" \
                        "adapter_hook(provided, object, name='', default=None)\n"               \
                        "queryAdapter() with the first two arguments swapped."),                \
-        FASTCALL_ENTRY(type, lookupAll, "lookupAll(required, provided)\n"                     \
-                                        "Every registered (name, value) pair."),               \
-        FASTCALL_ENTRY(type, subscriptions, "subscriptions(required, provided)\n"             \
-                                            "The subscribers for required and provided."),     \
+        FASTCALL_ENTRY(type, lookupAll,                                                        \
+                       "lookupAll($self, required, provided)\n--\n\n"                         \
+                       "lookupAll(required, provided)\n"                                       \
+                       "Every registered (name, value) pair."),                                \
+        FASTCALL_ENTRY(type, subscriptions,                                                    \
+                       "subscriptions($self, required, provided)\n--\n\n"                     \
+                       "subscriptions(required, provided)\n"                                   \
+                       "The subscribers for required and provided."),                          \
         {"changed", type##_changed, METH_O, changed_doc},                                      \
         {NULL, NULL, 0, NULL},                                                                 \
     }
 
 static PyMethodDef LookupBase_methods[] =
-    LOOKUP_METHODS(LookupBase, "changed(originally_changed)\nForget every cached answer.");
+    LOOKUP_METHODS(LookupBase, "changed($self, originally_changed, /)\n--\n\n"
+                               "changed(originally_changed)\nForget every cached answer.");
 
 static PyMethodDef VerifyingBase_methods[] =
-    LOOKUP_METHODS(VerifyingBase, "changed(originally_changed)\n"
+    LOOKUP_METHODS(VerifyingBase, "changed($self, originally_changed, /)\n--\n\n"
+                                  "changed(originally_changed)\n"
                                   "Forget every cached answer and note the generations of the\n"
                                   "base registries.");
 
@@ -440,7 +452,7 @@ PyTypeObject LookupBase_Type = {
     .tp_basicsize = sizeof(LookupBase),
     .tp_dealloc = LookupBase_dealloc,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
-    .tp_doc = "Base type for adapter-registry lookups that cache their answers",
+    .tp_doc = "LookupBase()\n--\n\nBase type for adapter-registry lookups that cache their answers",
     .tp_traverse = LookupBase_traverse,
     .tp_clear = LookupBase_clear,
     .tp_methods = LookupBase_methods,
@@ -455,7 +467,8 @@ PyTypeObject VerifyingBase_Type = {
     .tp_basicsize = sizeof(VerifyingBase),
     .tp_dealloc = VerifyingBase_dealloc,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
-    .tp_doc = "Base type for cached lookups that notice changes of the base registries",
+    .tp_doc = "VerifyingBase()\n--\n\n"
+              "Base type for cached lookups that notice changes of the base registries",
     .tp_traverse = VerifyingBase_traverse,
     .tp_clear = VerifyingBase_clear,
     .tp_methods = VerifyingBase_methods,

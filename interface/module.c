@@ -301,11 +301,13 @@ static PyObject *module_providedBy(PyObject *Py_UNUSED(module), PyObject *ob)
 
 static PyMethodDef module_methods[] = {
     {"implementedBy", module_implementedBy, METH_O,
+     "implementedBy(cls, /)\n--\n\n"
      "Interfaces implemented by a class or factory.\n"
      "Raises TypeError if argument is neither a class nor a callable."},
     {"getObjectSpecification", module_getObjectSpecification, METH_O,
+     "getObjectSpecification(ob, /)\n--\n\n"
      "Get an object's interfaces (internal api)"},
-    {"providedBy", module_providedBy, METH_O, "Get an object's interfaces"},
+    {"providedBy", module_providedBy, METH_O, "providedBy(ob, /)\n--\n\n" "Get an object's interfaces"},
     {NULL, NULL, 0, NULL},
 };
 

@@ -54,11 +54,14 @@ static PyObject *SpecificationBase_providedBy(PyObject *self, PyObject *ob)
 
 static PyMethodDef SpecificationBase_methods[] = {
     {"providedBy", SpecificationBase_providedBy, METH_O,
+     "providedBy($self, ob, /)\n--\n\n"
      "Test whether an interface is implemented by this declaration"},
     {"implementedBy", SpecificationBase_implementedBy, METH_O,
+     "implementedBy($self, cls, /)\n--\n\n"
      "Test whether this declaration is implemented by a class or factory.\n"
      "Raise TypeError if argument is neither a class nor a callable."},
     {"isOrExtends", SpecificationBase_isOrExtends, METH_O,
+     "isOrExtends($self, interface, /)\n--\n\n"
      "Test whether a specification is or extends another"},
     {NULL, NULL, 0, NULL},
 };
@@ -69,7 +72,7 @@ PyTypeObject SpecificationBase_Type = {
     .tp_basicsize = sizeof(PyObject),
     .tp_call = SpecificationBase_call,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
-    .tp_doc = "Base type for Specification objects",
+    .tp_doc = "SpecificationBase()\n--\n\nBase type for Specification objects",
     .tp_methods = SpecificationBase_methods,
     .tp_alloc = PyType_GenericAlloc,
     .tp_new = PyType_GenericNew,
@@ -107,7 +110,7 @@ PyTypeObject ClassProvidesBase_Type = {
     .tp_name = "_interface_coptimizations.ClassProvidesBase",
     .tp_basicsize = sizeof(PyObject),
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
-    .tp_doc = "Base type for ClassProvides objects",
+    .tp_doc = "ClassProvidesBase()\n--\n\nBase type for ClassProvides objects",
     .tp_base = &SpecificationBase_Type,
     .tp_descr_get = ClassProvidesBase_get,
     .tp_alloc = PyType_GenericAlloc,

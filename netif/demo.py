@@ -28,7 +28,7 @@ SETUP = [
 ]
 
 
-def enter_namespace():
+def enter_namespace() -> str | None:
     """Make a namespace, fill it and move this process into it; return its
     name, or None where that is not possible."""
     name = f"portolan-demo-{uuid.uuid4().hex[:8]}"
@@ -49,7 +49,7 @@ def enter_namespace():
     return name
 
 
-def main():
+def main() -> int:
     print(f"\n== portolan {portolan.version} from {portolan.__file__}")
     name = enter_namespace()
     try:
@@ -62,10 +62,14 @@ def main():
                     print(f"     {portolan.address_families.get(family, family)}: {fields}")
         gateways = portolan.gateways()
         print("   default gateways:")
-        for family, (gateway, interface) in sorted(gateways.pop("default").items()):
+        defaults = gateways.pop("default")
+        assert isinstance(defaults, dict)
+        for family, (gateway, interface) in sorted(defaults.items()):
             print(f"     {portolan.address_families[family]}: {gateway} on {interface}")
         print("   every default route with a gateway (in the main table?):")
-        for family, routes in sorted(gateways.items()):
+        for family in sorted(key for key in gateways if isinstance(key, int)):
+            routes = gateways[family]
+            assert isinstance(routes, list)
             for gateway, interface, main in routes:
                 print(f"     {portolan.address_families[family]}: {gateway} on {interface} ({main})")
     finally:

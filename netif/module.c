@@ -26,17 +26,20 @@ static const struct family_constant family_constants[] = {
 #define PORTOLAN_VERSION "0.10.4"
 
 PyDoc_STRVAR(interfaces_doc,
+"interfaces()\n--\n\n"
 "interfaces() -> list of str\n\n"
 "The names of the network interfaces, each once, in the order the system\n"
 "lists them.");
 
 PyDoc_STRVAR(ifaddresses_doc,
+"ifaddresses(name, /)\n--\n\n"
 "ifaddresses(name) -> dict\n\n"
 "The addresses of interface name: a dict from address family to a list of\n"
 "dicts with the keys 'addr', 'netmask' and 'broadcast' (or 'peer' on\n"
 "loopback and point-to-point interfaces), each present if it applies.");
 
 PyDoc_STRVAR(gateways_doc,
+"gateways()\n--\n\n"
 "gateways() -> dict\n\n"
 "The gateways of the default routes: address family -> list of\n"
 "(gateway, interface, is_default) in the kernel's order, and 'default' ->\n"

@@ -11,15 +11,16 @@ import PAM
 PAM_DIR = "/etc/pam.d"
 
 
-def section(title):
+def section(title: str) -> None:
     print(f"\n== {title}")
 
 
-def converse(pam, messages, data):
+def converse(pam: object, messages: list[tuple[str, int]],
+             data: dict[str, str]) -> list[tuple[str, int]]:
     """Answers prompts from the user data; shows every message."""
     answers = []
     for text, style in messages:
-        kind = {PAM.PAM_PROMPT_ECHO_ON: "prompt", PAM.PAM_PROMPT_ECHO_OFF: "secret prompt",
+        kind: object = {PAM.PAM_PROMPT_ECHO_ON: "prompt", PAM.PAM_PROMPT_ECHO_OFF: "secret prompt",
                 PAM.PAM_ERROR_MSG: "error", PAM.PAM_TEXT_INFO: "info"}.get(style, style)
         if style in (PAM.PAM_PROMPT_ECHO_ON, PAM.PAM_PROMPT_ECHO_OFF):
             answer = data.get(text, "")
@@ -32,7 +33,7 @@ def converse(pam, messages, data):
     return answers
 
 
-def attempt(label, pam, call="authenticate"):
+def attempt(label: str, pam: object, call: str = "authenticate") -> None:
     try:
         getattr(pam, call)()
         print(f"  {label}: success")
@@ -41,7 +42,7 @@ def attempt(label, pam, call="authenticate"):
         print(f"  {label}: PAM.error({message!r}, {code})")
 
 
-def main():
+def main() -> int:
     print(f"PAM from {PAM.__file__}")
     if os.geteuid() != 0:
         print("  (the tour writes service files to /etc/pam.d and needs root; skipped)")
@@ -49,9 +50,9 @@ def main():
     quiz = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(PAM.__file__))),
                         "pam", "pam_quiz.so")
     tag = f"demo-pam-{os.getpid()}-{uuid.uuid4().hex[:6]}"
-    made = []
+    made: list[str] = []
 
-    def service(name, text):
+    def service(name: str, text: str) -> str:
         path = os.path.join(PAM_DIR, f"{tag}-{name}")
         with open(path, "w", encoding="utf-8") as f:
             f.write(text)
@@ -80,7 +81,7 @@ def main():
             p.set_item(PAM.PAM_RHOST, "127.0.0.1")
             attempt("pam_echo + pam_debug", p)
             print(f"  PAM_USER={p.get_item(PAM.PAM_USER)!r} PAM_TTY={p.get_item(PAM.PAM_TTY)!r}"
-                  f" conversation={p.get_item(PAM.PAM_CONV).__name__}")
+                  f" conversation={getattr(p.get_item(PAM.PAM_CONV), '__name__', None)}")
 
             section("the PAM environment (pam_env with its own files)")
             envfile = os.path.join(tmp, "environment")
@@ -94,7 +95,7 @@ def main():
             p.start(env, "demo-user", converse)
             p.putenv("SET_FROM_PYTHON=yes")
             p.setcred(PAM.PAM_ESTABLISH_CRED)
-            print(f"  getenvlist() = {sorted(p.getenvlist())}")
+            print(f"  getenvlist() = {sorted(p.getenvlist() or [])}")
 
             if os.path.exists(quiz):
                 section("a Python conversation with the quiz module")
@@ -108,7 +109,8 @@ def main():
                     p.setUserData({"Login: ": "demo-user", "Password: ": password})
                     attempt(f"answering {password!r}", p)
 
-                def broken(pam, messages, data):
+                def broken(pam: object, messages: list[tuple[str, int]],
+                           data: object) -> list[tuple[str, int]]:
                     raise RuntimeError("the callback failed")
 
                 p.start(ask, None, broken)

@@ -415,19 +415,45 @@ pam_dealloc(PamObject *self)
 }
 
 static PyMethodDef pam_methods[] = {
-    {"start", (PyCFunction)pam_start_method, METH_VARARGS, NULL},
-    {"authenticate", (PyCFunction)pam_authenticate_method, METH_VARARGS, NULL},
-    {"setcred", (PyCFunction)pam_setcred_method, METH_VARARGS, NULL},
-    {"acct_mgmt", (PyCFunction)pam_acct_mgmt_method, METH_VARARGS, NULL},
-    {"chauthtok", (PyCFunction)pam_chauthtok_method, METH_VARARGS, NULL},
-    {"open_session", (PyCFunction)pam_open_session_method, METH_VARARGS, NULL},
-    {"close_session", (PyCFunction)pam_close_session_method, METH_VARARGS, NULL},
-    {"set_item", (PyCFunction)pam_set_item_method, METH_VARARGS, NULL},
-    {"get_item", (PyCFunction)pam_get_item_method, METH_VARARGS, NULL},
-    {"putenv", (PyCFunction)pam_putenv_method, METH_VARARGS, NULL},
-    {"getenv", (PyCFunction)pam_getenv_method, METH_VARARGS, NULL},
-    {"getenvlist", (PyCFunction)pam_getenvlist_method, METH_VARARGS, NULL},
-    {"setUserData", (PyCFunction)pam_set_user_data_method, METH_VARARGS, NULL},
+    {"start", (PyCFunction)pam_start_method, METH_VARARGS,
+     "start($self, service, user=None, callback=None, /)\n--\n\n"
+     "Begin a transaction for service and user, conversing through callback(pam, messages, data)."},
+    {"authenticate", (PyCFunction)pam_authenticate_method, METH_VARARGS,
+     "authenticate($self, flags=0, /)\n--\n\n"
+     "Authenticate the user (flags: PAM_SILENT, PAM_DISALLOW_NULL_AUTHTOK)."},
+    {"setcred", (PyCFunction)pam_setcred_method, METH_VARARGS,
+     "setcred($self, flags, /)\n--\n\n"
+     "Establish, delete, reinitialise or refresh the credentials as flags says."},
+    {"acct_mgmt", (PyCFunction)pam_acct_mgmt_method, METH_VARARGS,
+     "acct_mgmt($self, flags=0, /)\n--\n\n"
+     "Check that the account may be used now (flags: PAM_SILENT, PAM_DISALLOW_NULL_AUTHTOK)."},
+    {"chauthtok", (PyCFunction)pam_chauthtok_method, METH_VARARGS,
+     "chauthtok($self, flags=0, /)\n--\n\n"
+     "Change the authentication token (flags: PAM_SILENT, PAM_CHANGE_EXPIRED_AUTHTOK)."},
+    {"open_session", (PyCFunction)pam_open_session_method, METH_VARARGS,
+     "open_session($self, flags=0, /)\n--\n\n"
+     "Open a session (flags: PAM_SILENT)."},
+    {"close_session", (PyCFunction)pam_close_session_method, METH_VARARGS,
+     "close_session($self, flags=0, /)\n--\n\n"
+     "Close the session (flags: PAM_SILENT)."},
+    {"set_item", (PyCFunction)pam_set_item_method, METH_VARARGS,
+     "set_item($self, item, value, /)\n--\n\n"
+     "Set the PAM_* item item to value (a str, or for PAM_CONV a conversation function)."},
+    {"get_item", (PyCFunction)pam_get_item_method, METH_VARARGS,
+     "get_item($self, item, /)\n--\n\n"
+     "The value of the PAM_* item item."},
+    {"putenv", (PyCFunction)pam_putenv_method, METH_VARARGS,
+     "putenv($self, text, /)\n--\n\n"
+     "Set, or with no \"=\" remove, a variable of the PAM environment: text is NAME=value."},
+    {"getenv", (PyCFunction)pam_getenv_method, METH_VARARGS,
+     "getenv($self, name, /)\n--\n\n"
+     "The value of the PAM environment variable name, or None."},
+    {"getenvlist", (PyCFunction)pam_getenvlist_method, METH_VARARGS,
+     "getenvlist($self)\n--\n\n"
+     "The PAM environment as a list of NAME=value strings, or None."},
+    {"setUserData", (PyCFunction)pam_set_user_data_method, METH_VARARGS,
+     "setUserData($self, data, /)\n--\n\n"
+     "Pass data to the conversation function as its third argument."},
     {NULL, NULL, 0, NULL},
 };
 

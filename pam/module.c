@@ -36,7 +36,9 @@ pam_factory(PyObject *Py_UNUSED(module), PyObject *Py_UNUSED(args),
 }
 
 static PyMethodDef module_methods[] = {
-    {"pam", (PyCFunction)(void (*)(void))pam_factory, METH_VARARGS | METH_KEYWORDS, NULL},
+    {"pam", (PyCFunction)(void (*)(void))pam_factory, METH_VARARGS | METH_KEYWORDS,
+     "pam()\n--\n\n"
+     "A new PAM handle, not yet started."},
     {NULL, NULL, 0, NULL},
 };
 

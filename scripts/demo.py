@@ -8,11 +8,11 @@ import tempfile
 import apt_pkg
 
 
-def section(title):
+def section(title: str) -> None:
     print(f"\n== {title}")
 
 
-def main():
+def main() -> int:
     print(f"apt_pkg {apt_pkg.VERSION} (library ABI {apt_pkg.LIB_VERSION}) from {apt_pkg.__file__}")
     apt_pkg.init()
 
@@ -47,15 +47,15 @@ def main():
     section("the package cache of this machine")
     cache = apt_pkg.Cache(None)
     depcache = apt_pkg.DepCache(cache)
-    installed = [p for p in cache.packages if p.current_ver is not None]
-    upgradable = [p for p in installed if depcache.is_upgradable(p)]
+    installed = [(p, v) for p in cache.packages if (v := p.current_ver) is not None]
+    upgradable = [(p, v, cand) for p, v in installed
+                  if depcache.is_upgradable(p) and (cand := depcache.get_candidate_ver(p))]
     print(f"  {len(cache)} packages known, {len(installed)} installed, "
           f"{len(upgradable)} upgradable")
-    for pkg in sorted(installed, key=lambda p: p.name)[:2]:
-        print(f"  installed  {pkg.get_fullname(True)} {pkg.current_ver.ver_str}")
-    for pkg in sorted(upgradable, key=lambda p: p.name)[:2]:
-        print(f"  upgradable {pkg.get_fullname(True)} {pkg.current_ver.ver_str} -> "
-              f"{depcache.get_candidate_ver(pkg).ver_str}")
+    for pkg, ver in sorted(installed, key=lambda pv: pv[0].name)[:2]:
+        print(f"  installed  {pkg.get_fullname(True)} {ver.ver_str}")
+    for pkg, ver, candidate in sorted(upgradable, key=lambda pvc: pvc[0].name)[:2]:
+        print(f"  upgradable {pkg.get_fullname(True)} {ver.ver_str} -> {candidate.ver_str}")
 
     # Each other subsystem shows itself with its own demo.py, run in a
     # child of the same interpreter and import path.

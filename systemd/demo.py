@@ -28,11 +28,16 @@ EXPORT = b"".join(
     ]))
 
 
-def section(title):
+def section(title: str) -> None:
     print(f"\n== {title}")
 
 
-def main():
+def text(value: bytes | list[bytes]) -> str:
+    """A journal field's value as text (the first, when it has several)."""
+    return (value if isinstance(value, bytes) else value[0]).decode()
+
+
+def main() -> None:
     print(f"_reader {_reader.__version__} from {_reader.__file__}")
     tmp = tempfile.mkdtemp(prefix="systemd-demo-")
     try:
@@ -47,8 +52,8 @@ def main():
         with _reader._Reader(0, files=[path]) as r:
             while r._next():
                 e = r._get_all()
-                print(f"  {r._get_realtime()}  {e['SYSLOG_IDENTIFIER'].decode():5} "
-                      f"p{e['PRIORITY'].decode()}  {e['MESSAGE'].decode()}")
+                print(f"  {r._get_realtime()}  {text(e['SYSLOG_IDENTIFIER']):5} "
+                      f"p{text(e['PRIORITY'])}  {text(e['MESSAGE'])}")
 
             section("matches: SYSLOG_IDENTIFIER=web and PRIORITY=6, newest first")
             r.add_match("SYSLOG_IDENTIFIER=web")

@@ -56,7 +56,7 @@ done(dict(reason=reason, pressed="Ok" if key == ok.key else key, name=name.entry
 """
 
 
-def main():
+def main() -> int:
     if shutil.which("tmux") is None:
         print("\n== _tessel: skipped (no tmux)")
         return 0

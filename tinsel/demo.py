@@ -64,13 +64,13 @@ int main(int argc, char **argv)
 """
 
 
-def main():
+def main() -> int:
     print("\n== tinsel: one C program, built against the image for each target")
     with tempfile.TemporaryDirectory(prefix="tinsel-demo-") as tmp:
         source = os.path.join(tmp, "tour.c")
         with open(source, "w") as f:
             f.write(PROGRAM)
-        targets = [("x86_64", "tinsel-cc", [])]
+        targets: list[tuple[str, str, list[str]]] = [("x86_64", "tinsel-cc", [])]
         if shutil.which("qemu-ppc64le"):
             targets.append(("ppc64le", "tinsel-ppc64le-cc", ["qemu-ppc64le", "-p", "65536"]))
         for arch, wrapper, runner in targets:

@@ -704,14 +704,18 @@ PyObject *Integration_get_mainloop(PyObject *obj, void *)
 }
 
 PyMethodDef Integration_methods[] = {
-    {"_on_readable", Integration_on_readable, METH_O, "Called by the event loop."},
-    {"_on_writable", Integration_on_writable, METH_O, "Called by the event loop."},
-    {"_on_timer", Integration_on_timer, METH_NOARGS, "Called by the event loop."},
-    {"_on_wake", Integration_on_wake, METH_NOARGS, "Called by the event loop."},
+    {"_on_readable", Integration_on_readable, METH_O,
+     "_on_readable($self, fd, /)\n--\n\nCalled by the event loop."},
+    {"_on_writable", Integration_on_writable, METH_O,
+     "_on_writable($self, fd, /)\n--\n\nCalled by the event loop."},
+    {"_on_timer", Integration_on_timer, METH_NOARGS, "_on_timer($self)\n--\n\nCalled by the event loop."},
+    {"_on_wake", Integration_on_wake, METH_NOARGS, "_on_wake($self)\n--\n\nCalled by the event loop."},
     {"_apply_watches", Integration_apply_watches, METH_NOARGS,
+     "_apply_watches($self)\n--\n\n"
      "Bring the event loop's readers and writers in line with libdbus's watches\n"
      "now; only on the event loop's thread."},
     {"stats", Integration_stats, METH_NOARGS,
+     "stats($self)\n--\n\n"
      "stats() -> dict\n\n"
      "Counts: libdbus's \"watches\", \"timeouts\" and \"connections\" attached now,\n"
      "the event loop's \"readers\" and \"writers\" registered now, and since\n"
@@ -734,7 +738,7 @@ PyTypeObject Integration_Type = [] {
     t.tp_name = "_ductwork_asyncio.Integration";
     t.tp_basicsize = sizeof(Integration);
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-    t.tp_doc = "Integration(loop)\n\n"
+    t.tp_doc = "Integration(loop)\n--\n\n" "Integration(loop)\n\n"
                "Connections and servers driven by the asyncio event loop loop, which\n"
                "must be running on one thread: .mainloop is the NativeMainLoop to make\n"
                "them with.";

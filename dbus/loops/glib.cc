@@ -270,6 +270,7 @@ PyObject *native_main_loop(PyObject *, PyObject *args)
 
 PyMethodDef functions[] = {
     {"native_main_loop", native_main_loop, METH_VARARGS,
+     "native_main_loop(context=None, /)\n--\n\n"
      "native_main_loop(context=None) -> NativeMainLoop\n\n"
      "A main loop attaching connections and servers to context, a GLib.MainContext\n"
      "of python3-gi (None: GLib's default context)."},

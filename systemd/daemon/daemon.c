@@ -17,6 +17,7 @@ PyDoc_STRVAR(module__doc__,
              "booted().");
 
 PyDoc_STRVAR(booted__doc__,
+             "booted()\n--\n\n"
              "booted() -> bool\n"
              "\n"
              "Whether the system runs under the service manager.");
@@ -29,6 +30,7 @@ static PyObject *booted(PyObject *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(notify__doc__,
+             "notify(status, unset_environment=False, pid=0, fds=None)\n--\n\n"
              "notify(status, unset_environment=False, pid=0, fds=None) -> bool\n"
              "\n"
              "Send status (\"READY=1\", \"STATUS=...\", ... one a line) to the service\n"
@@ -100,6 +102,7 @@ fail:
 }
 
 PyDoc_STRVAR(listen_fds__doc__,
+             "_listen_fds(unset_environment=True)\n--\n\n"
              "_listen_fds(unset_environment=True) -> int\n"
              "\n"
              "The number of descriptors passed by socket activation, starting at\n"
@@ -127,6 +130,7 @@ static PyObject *predicate_result(int r, PyObject *path) {
 }
 
 PyDoc_STRVAR(is_fifo__doc__,
+             "_is_fifo(fd, path=None, /)\n--\n\n"
              "_is_fifo(fd, path=None) -> bool\n"
              "\n"
              "Whether fd is a FIFO (at path, if given).");
@@ -141,6 +145,7 @@ static PyObject *is_fifo(PyObject *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(is_mq__doc__,
+             "_is_mq(fd, path=None, /)\n--\n\n"
              "_is_mq(fd, path=None) -> bool\n"
              "\n"
              "Whether fd is a POSIX message queue (named path, if given).");
@@ -155,6 +160,7 @@ static PyObject *is_mq(PyObject *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(is_socket__doc__,
+             "_is_socket(fd, family=0, type=0, listening=-1, /)\n--\n\n"
              "_is_socket(fd, family=AF_UNSPEC, type=0, listening=-1) -> bool\n"
              "\n"
              "Whether fd is a socket of that family and type (0: any), listening\n"
@@ -169,6 +175,7 @@ static PyObject *is_socket(PyObject *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(is_socket_inet__doc__,
+             "_is_socket_inet(fd, family=0, type=0, listening=-1, port=0, /)\n--\n\n"
              "_is_socket_inet(fd, family=AF_UNSPEC, type=0, listening=-1, port=0) -> bool\n"
              "\n"
              "Whether fd is an IPv4 or IPv6 socket as _is_socket() checks, bound to\n"
@@ -188,6 +195,7 @@ static PyObject *is_socket_inet(PyObject *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(is_socket_sockaddr__doc__,
+             "_is_socket_sockaddr(fd, address, type=0, flowinfo=0, listening=-1, /)\n--\n\n"
              "_is_socket_sockaddr(fd, address, type=0, flowinfo=0, listening=-1) -> bool\n"
              "\n"
              "Whether fd is a socket bound to address: \"ADDRESS\", \"ADDRESS:PORT\",\n"
@@ -221,6 +229,7 @@ static PyObject *is_socket_sockaddr(PyObject *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(is_socket_unix__doc__,
+             "_is_socket_unix(fd, type=0, listening=-1, path=None, /)\n--\n\n"
              "_is_socket_unix(fd, type=0, listening=-1, path=None) -> bool\n"
              "\n"
              "Whether fd is a Unix-domain socket as _is_socket() checks, bound to\n"

@@ -53,6 +53,7 @@ static PyObject *raise_errno(int r) {
 }
 
 PyDoc_STRVAR(randomize__doc__,
+             "randomize()\n--\n\n"
              "randomize() -> UUID\n\n"
              "A new random 128-bit id (a version 4 UUID).");
 
@@ -66,6 +67,7 @@ static PyObject *randomize(PyObject *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(get_machine__doc__,
+             "get_machine()\n--\n\n"
              "get_machine() -> UUID\n\n"
              "The machine id, from /etc/machine-id. OSError if it is missing or\n"
              "not usable.");
@@ -80,6 +82,7 @@ static PyObject *get_machine(PyObject *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(get_boot__doc__,
+             "get_boot()\n--\n\n"
              "get_boot() -> UUID\n\n"
              "The id of the running boot, from /proc/sys/kernel/random/boot_id.");
 

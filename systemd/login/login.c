@@ -49,6 +49,7 @@ finish:
 }
 
 PyDoc_STRVAR(seats__doc__,
+             "seats()\n--\n\n"
              "seats() -> list\n\n"
              "The names of the seats that are present.");
 
@@ -57,6 +58,7 @@ static PyObject *seats(PyObject *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(sessions__doc__,
+             "sessions()\n--\n\n"
              "sessions() -> list\n\n"
              "The ids of the login sessions that are present.");
 
@@ -65,6 +67,7 @@ static PyObject *sessions(PyObject *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(machine_names__doc__,
+             "machine_names()\n--\n\n"
              "machine_names() -> list\n\n"
              "The names of the running virtual machines and containers.");
 
@@ -73,6 +76,7 @@ static PyObject *machine_names(PyObject *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(uids__doc__,
+             "uids()\n--\n\n"
              "uids() -> list\n\n"
              "The user ids of the users that have sessions.");
 

@@ -18,6 +18,7 @@ static void Monitor_dealloc(Monitor *self) {
 }
 
 PyDoc_STRVAR(Monitor__doc__,
+             "Monitor(category=None)\n--\n\n"
              "Monitor([category]) -> ...\n\n"
              "Watch for seats, sessions, users with sessions and machines that come\n"
              "or go. fileno() becomes readable on a change; wait on it in any event\n"
@@ -50,6 +51,7 @@ static int Monitor_init(Monitor *self, PyObject *args, PyObject *keywds) {
 }
 
 PyDoc_STRVAR(Monitor_fileno__doc__,
+             "fileno($self)\n--\n\n"
              "fileno() -> int\n\n"
              "The file descriptor to watch for the events that get_events() names.");
 
@@ -62,6 +64,7 @@ static PyObject *Monitor_fileno(Monitor *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Monitor_get_events__doc__,
+             "get_events($self)\n--\n\n"
              "get_events() -> int\n\n"
              "The poll() event mask to wait for on fileno().");
 
@@ -74,6 +77,7 @@ static PyObject *Monitor_get_events(Monitor *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Monitor_get_timeout__doc__,
+             "get_timeout($self)\n--\n\n"
              "get_timeout() -> int or None\n\n"
              "The deadline for the next wake-up in microseconds of CLOCK_MONOTONIC,\n"
              "or None when no timeout is needed.");
@@ -90,6 +94,7 @@ static PyObject *Monitor_get_timeout(Monitor *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Monitor_get_timeout_ms__doc__,
+             "get_timeout_ms($self)\n--\n\n"
              "get_timeout_ms() -> int\n\n"
              "The time until the next wake-up in milliseconds, as poll() takes it;\n"
              "-1 when no timeout is needed.");
@@ -104,6 +109,7 @@ static PyObject *Monitor_get_timeout_ms(Monitor *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Monitor_close__doc__,
+             "close($self)\n--\n\n"
              "close() -> None\n\n"
              "Release the monitor and its descriptor. Further calls raise OSError.");
 
@@ -113,6 +119,7 @@ static PyObject *Monitor_close(Monitor *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Monitor_flush__doc__,
+             "flush($self)\n--\n\n"
              "flush() -> None\n\n"
              "Reset the wake-up state after an event, so that fileno() becomes\n"
              "readable again only on the next change.");
@@ -125,6 +132,7 @@ static PyObject *Monitor_flush(Monitor *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Monitor___enter____doc__,
+             "__enter__($self)\n--\n\n"
              "__enter__() -> self\n\n"
              "Part of the context manager protocol.");
 
@@ -133,6 +141,7 @@ static PyObject *Monitor___enter__(PyObject *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Monitor___exit____doc__,
+             "__exit__($self, type, value, traceback, /)\n--\n\n"
              "__exit__(type, value, traceback) -> None\n\n"
              "Part of the context manager protocol: closes the monitor.");
 

@@ -236,6 +236,7 @@ static int open_journal(sd_journal **j, int flags, PyObject *path, PyObject *fil
 }
 
 PyDoc_STRVAR(Reader__doc__,
+             "_Reader(flags=..., path=None, files=None)\n--\n\n"
              "_Reader([flags | path | files]) -> ...\n\n"
              "_Reader opens the journal and gives access to its entries: stepping,\n"
              "seeking, filtering by matches, and the fields of the current entry as\n"
@@ -290,6 +291,7 @@ static void Reader_dealloc(Reader *self) {
 }
 
 PyDoc_STRVAR(Reader_fileno__doc__,
+             "fileno($self)\n--\n\n"
              "fileno() -> int\n"
              "\n"
              "The descriptor to poll for changes of the journal (sd_journal_get_fd).\n"
@@ -303,6 +305,7 @@ static PyObject *Reader_fileno(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_reliable_fd__doc__,
+             "reliable_fd($self)\n--\n\n"
              "reliable_fd() -> bool\n"
              "\n"
              "Whether the descriptor of fileno() reports every change by itself;\n"
@@ -316,6 +319,7 @@ static PyObject *Reader_reliable_fd(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_get_events__doc__,
+             "get_events($self)\n--\n\n"
              "get_events() -> int\n"
              "\n"
              "The poll() event mask to wait for on the descriptor of fileno().");
@@ -328,6 +332,7 @@ static PyObject *Reader_get_events(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_get_timeout__doc__,
+             "get_timeout($self)\n--\n\n"
              "get_timeout() -> int or None\n"
              "\n"
              "The deadline for the next wake-up, in microseconds on the monotonic\n"
@@ -344,6 +349,7 @@ static PyObject *Reader_get_timeout(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_get_timeout_ms__doc__,
+             "get_timeout_ms($self)\n--\n\n"
              "get_timeout_ms() -> int\n"
              "\n"
              "The time left until get_timeout()'s deadline in milliseconds, rounded\n"
@@ -358,6 +364,7 @@ static PyObject *Reader_get_timeout_ms(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_close__doc__,
+             "close($self)\n--\n\n"
              "close() -> None\n"
              "\n"
              "Close the journal. Closing again does nothing.");
@@ -369,6 +376,7 @@ static PyObject *Reader_close(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_get_usage__doc__,
+             "get_usage($self)\n--\n\n"
              "get_usage() -> int\n"
              "\n"
              "The disk space the opened journal files take, in bytes.");
@@ -382,6 +390,7 @@ static PyObject *Reader_get_usage(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader___enter____doc__,
+             "__enter__($self)\n--\n\n"
              "__enter__() -> self");
 
 static PyObject *Reader___enter__(PyObject *self, PyObject *args) {
@@ -390,6 +399,7 @@ static PyObject *Reader___enter__(PyObject *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader___exit____doc__,
+             "__exit__($self, type, value, traceback, /)\n--\n\n"
              "__exit__(type, value, traceback) -> None\n"
              "\n"
              "Close the journal.");
@@ -399,6 +409,7 @@ static PyObject *Reader___exit__(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_next__doc__,
+             "_next($self, skip=1, /)\n--\n\n"
              "_next(skip=1) -> bool\n"
              "\n"
              "Move skip entries forward (backward for a negative skip). False when\n"
@@ -437,6 +448,7 @@ static PyObject *Reader_next(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_previous__doc__,
+             "_previous($self, skip=1, /)\n--\n\n"
              "_previous(skip=1) -> bool\n"
              "\n"
              "Move skip entries backward; the same as self._next(-skip).");
@@ -465,6 +477,7 @@ static PyObject *data_value(const char *msg, size_t msg_len) {
 }
 
 PyDoc_STRVAR(Reader_get__doc__,
+             "_get($self, field, /)\n--\n\n"
              "_get(field) -> bytes\n"
              "\n"
              "The value of field in the current entry. KeyError if the entry lacks it.");
@@ -489,6 +502,7 @@ static PyObject *Reader_get(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_get_all__doc__,
+             "_get_all($self)\n--\n\n"
              "_get_all() -> dict\n"
              "\n"
              "All fields of the current entry: field name (str) to value (bytes), or\n"
@@ -563,6 +577,7 @@ fail:
 }
 
 PyDoc_STRVAR(Reader_get_realtime__doc__,
+             "_get_realtime($self)\n--\n\n"
              "_get_realtime() -> int\n"
              "\n"
              "The wall-clock time of the current entry, in microseconds since the\n"
@@ -577,6 +592,7 @@ static PyObject *Reader_get_realtime(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_get_monotonic__doc__,
+             "_get_monotonic($self)\n--\n\n"
              "_get_monotonic() -> Monotonic\n"
              "\n"
              "The monotonic time of the current entry in microseconds, with the\n"
@@ -607,6 +623,7 @@ static PyObject *Reader_get_monotonic(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_add_match__doc__,
+             "add_match($self, match, /)\n--\n\n"
              "add_match(match) -> None\n"
              "\n"
              "Keep only entries with \"FIELD=value\" (str or bytes). Matches of one\n"
@@ -626,6 +643,7 @@ static PyObject *Reader_add_match(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_add_disjunction__doc__,
+             "add_disjunction($self)\n--\n\n"
              "add_disjunction() -> None\n"
              "\n"
              "OR the matches added so far with those that follow.");
@@ -638,6 +656,7 @@ static PyObject *Reader_add_disjunction(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_add_conjunction__doc__,
+             "add_conjunction($self)\n--\n\n"
              "add_conjunction() -> None\n"
              "\n"
              "AND the matches added so far with those that follow.");
@@ -650,6 +669,7 @@ static PyObject *Reader_add_conjunction(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_flush_matches__doc__,
+             "flush_matches($self)\n--\n\n"
              "flush_matches() -> None\n"
              "\n"
              "Drop all matches.");
@@ -660,6 +680,7 @@ static PyObject *Reader_flush_matches(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_seek_head__doc__,
+             "seek_head($self)\n--\n\n"
              "seek_head() -> None\n"
              "\n"
              "Move before the first entry.");
@@ -675,6 +696,7 @@ static PyObject *Reader_seek_head(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_seek_tail__doc__,
+             "seek_tail($self)\n--\n\n"
              "seek_tail() -> None\n"
              "\n"
              "Move after the last entry.");
@@ -690,6 +712,7 @@ static PyObject *Reader_seek_tail(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_seek_realtime__doc__,
+             "seek_realtime($self, realtime, /)\n--\n\n"
              "seek_realtime(realtime) -> None\n"
              "\n"
              "Move to the entry nearest the wall-clock time realtime, in\n"
@@ -710,6 +733,7 @@ static PyObject *Reader_seek_realtime(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_seek_monotonic__doc__,
+             "seek_monotonic($self, monotonic, bootid=None, /)\n--\n\n"
              "seek_monotonic(monotonic, bootid=None) -> None\n"
              "\n"
              "Move to the entry nearest the monotonic time monotonic (microseconds)\n"
@@ -745,6 +769,7 @@ static PyObject *Reader_seek_monotonic(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_process__doc__,
+             "process($self)\n--\n\n"
              "process() -> int\n"
              "\n"
              "Handle the changes the descriptor of fileno() woke up for: NOP,\n"
@@ -761,6 +786,7 @@ static PyObject *Reader_process(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_wait__doc__,
+             "wait($self, timeout=-1, /)\n--\n\n"
              "wait(timeout=-1) -> int\n"
              "\n"
              "Wait up to timeout microseconds (-1: without limit) for the journal\n"
@@ -781,6 +807,7 @@ static PyObject *Reader_wait(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_seek_cursor__doc__,
+             "seek_cursor($self, cursor, /)\n--\n\n"
              "seek_cursor(cursor) -> None\n"
              "\n"
              "Move to the entry that cursor names.");
@@ -800,6 +827,7 @@ static PyObject *Reader_seek_cursor(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_get_cursor__doc__,
+             "_get_cursor($self)\n--\n\n"
              "_get_cursor() -> str\n"
              "\n"
              "The cursor naming the current entry.");
@@ -818,6 +846,7 @@ static PyObject *Reader_get_cursor(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_test_cursor__doc__,
+             "test_cursor($self, cursor, /)\n--\n\n"
              "test_cursor(cursor) -> bool\n"
              "\n"
              "Whether cursor names the current entry.");
@@ -835,6 +864,7 @@ static PyObject *Reader_test_cursor(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_query_unique__doc__,
+             "query_unique($self, field, /)\n--\n\n"
              "query_unique(field) -> set of bytes\n"
              "\n"
              "Every value field takes in the opened files, matches or not.");
@@ -887,6 +917,7 @@ fail:
 }
 
 PyDoc_STRVAR(Reader_enumerate_fields__doc__,
+             "enumerate_fields($self)\n--\n\n"
              "enumerate_fields() -> set of str\n"
              "\n"
              "The names of all fields in the opened files.");
@@ -926,6 +957,7 @@ fail:
 }
 
 PyDoc_STRVAR(Reader_has_runtime_files__doc__,
+             "has_runtime_files($self)\n--\n\n"
              "has_runtime_files() -> bool\n"
              "\n"
              "Whether a volatile journal file (under /run) is open.");
@@ -938,6 +970,7 @@ static PyObject *Reader_has_runtime_files(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_has_persistent_files__doc__,
+             "has_persistent_files($self)\n--\n\n"
              "has_persistent_files() -> bool\n"
              "\n"
              "Whether a persistent journal file (under /var) is open.");
@@ -950,6 +983,7 @@ static PyObject *Reader_has_persistent_files(Reader *self, PyObject *args) {
 }
 
 PyDoc_STRVAR(Reader_get_catalog__doc__,
+             "get_catalog($self)\n--\n\n"
              "get_catalog() -> str\n"
              "\n"
              "The catalog text for the current entry's MESSAGE_ID. IndexError if the\n"
@@ -1093,6 +1127,7 @@ static PyTypeObject ReaderType = {
 };
 
 PyDoc_STRVAR(get_catalog__doc__,
+             "_get_catalog(id128, /)\n--\n\n"
              "_get_catalog(id128) -> str\n"
              "\n"
              "The catalog text for the message id given as hexadecimal text.");

@@ -14,8 +14,9 @@ a message bus through dbus.bus.Bus, a Connection subclass.
 from __future__ import annotations
 
 import asyncio
+import collections.abc
 import sys
-from typing import TYPE_CHECKING, Any, Callable, Iterable
+from typing import TYPE_CHECKING, Any, Callable
 
 import _ductwork
 from _ductwork import (
@@ -25,14 +26,14 @@ from _ductwork import (
 from dbus.exceptions import DBusException
 
 if TYPE_CHECKING:
-    from dbus.proxies import Proxy
+    import dbus.proxies
 
 __all__ = ["Connection", "Subscription", "unwrap_reply"]
 
 SignalHandler = Callable[..., Any]
 
 
-def unwrap_reply(values: list) -> Any:
+def unwrap_reply(values: list[Any]) -> Any:
     """A reply's arguments as a call returns them: None, the one value, or a
     tuple of all."""
     if not values:
@@ -50,7 +51,7 @@ def error_from_reply(reply: Message) -> DBusException:
 
 
 def _method_call(destination: str | None, path: str, interface: str | None, member: str,
-                 args: tuple, signature: str | None) -> MethodCallMessage:
+                 args: tuple[Any, ...], signature: str | None) -> MethodCallMessage:
     msg = MethodCallMessage(destination, path, interface, member)
     if args or signature:
         msg.append(*args, signature=signature)
@@ -181,6 +182,9 @@ class Connection(_ductwork.Connection):
     or dbus.mainloop.glib).
     """
 
+    # The calls still waiting for their reply, by serial; made on the first.
+    _unanswered: dict[int, Callable[[Message], None]]
+
     def __enter__(self) -> "Connection":
         return self
 
@@ -273,10 +277,11 @@ class Connection(_ductwork.Connection):
         # without completing them; it dispatches the error replies it made
         # for them as ordinary messages instead, which _answer_dropped
         # hands to their handlers.
-        unanswered = self.__dict__.get("_unanswered")
-        if unanswered is None:
-            unanswered = self._unanswered = {}
+        known: dict[int, Callable[[Message], None]] | None = self.__dict__.get("_unanswered")
+        if known is None:
+            known = self._unanswered = {}
             self.add_message_filter(self._answer_dropped)
+        unanswered = known
 
         def answered(reply: Message) -> None:
             unanswered.pop(msg.get_serial(), None)
@@ -299,7 +304,7 @@ class Connection(_ductwork.Connection):
         return NotImplemented
 
     def get_object(self, bus_name: str | None, path: str, *,
-                   introspect: bool = True) -> "Proxy":
+                   introspect: bool = True) -> "dbus.proxies.Proxy":
         """A dbus.proxies.Proxy for the object at path of bus_name."""
         from dbus.proxies import Proxy
         return Proxy(self, bus_name, path, introspect=introspect)
@@ -320,7 +325,7 @@ class Connection(_ductwork.Connection):
     def subscribe(self, handler: SignalHandler, *, sender: str | None = None,
                   path: str | None = None, path_namespace: str | None = None,
                   interface: str | None = None, member: str | None = None,
-                  args: dict[int, str] | Iterable[tuple[int, str]] = (),
+                  args: dict[int, str] | collections.abc.Iterable[tuple[int, str]] = (),
                   message_keyword: str | None = None,
                   byte_arrays: bool = False) -> Subscription:
         """Call handler(*signal_args) for each signal that matches every

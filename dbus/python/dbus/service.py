@@ -47,7 +47,9 @@ import asyncio
 import builtins
 import inspect
 import re
-from typing import Any, Callable, Iterable, Iterator, TypeVar
+import collections.abc
+from collections.abc import Iterator
+from typing import Any, Callable, TypeVar
 
 import _ductwork
 from _ductwork import (
@@ -95,7 +97,7 @@ def _checked_signature(signature: str | None) -> str | None:
     return signature
 
 
-def _arg_names(func: Callable[..., Any], skip: Iterable[str | None]) -> list[str]:
+def _arg_names(func: Callable[..., Any], skip: collections.abc.Iterable[str | None]) -> list[str]:
     skipped = set(skip)
     names = []
     for i, param in enumerate(inspect.signature(func).parameters.values()):
@@ -290,7 +292,7 @@ _STANDARD_XML = f"""\
 """
 
 
-def introspect_xml(interfaces: dict[str, dict[str, _Member]], children: Iterable[str]) -> str:
+def introspect_xml(interfaces: dict[str, dict[str, _Member]], children: collections.abc.Iterable[str]) -> str:
     """The introspection document of an object with these interfaces (name
     -> member name -> what the decorators recorded) and child nodes."""
     lines = [_ductwork.DBUS_INTROSPECT_1_0_XML_DOCTYPE_DECL_NODE.rstrip("\n"), "<node>"]
@@ -370,9 +372,12 @@ def _variant_signature(value: Any) -> str:
         return "v"
     if isinstance(value, Struct):
         return "(" + Message.guess_signature(*value) + ")"
+    # A container read from a message always carries its signature.
     if isinstance(value, Dictionary):
+        assert value.signature is not None
         return "a{" + value.signature + "}"
     if isinstance(value, Array):
+        assert value.signature is not None
         return "a" + value.signature
     if isinstance(value, UnixFd):
         return "h"
@@ -460,7 +465,7 @@ class Object:
             conn.send_message(msg)
 
     def properties_changed(self, interface: str, changed: dict[str, Any],
-                           invalidated: Iterable[str] = ()) -> None:
+                           invalidated: collections.abc.Iterable[str] = ()) -> None:
         """Emit PropertiesChanged for interface: the new values of the
         changed properties (typed by their signatures where they are
         properties of this object) and the names of invalidated ones."""
@@ -494,7 +499,9 @@ class Object:
         return None
 
     def _find(self, conn: Any, msg: Message) -> tuple[_Method | None, Callable[[], Any]]:
-        interface, name = msg.get_interface(), msg.get_member()
+        # A method call always has a member: libdbus refuses to send one
+        # without.
+        interface, name = msg.get_interface(), msg.get_member() or ""
         if interface == INTROSPECTABLE_IFACE and name == "Introspect":
             return None, lambda: self._introspect(msg, conn)
         if interface == PROPERTIES_IFACE and name in ("Get", "Set", "GetAll"):
