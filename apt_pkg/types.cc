@@ -16,10 +16,6 @@ constexpr unsigned long SUB = Py_TPFLAGS_BASETYPE;
 #define HOLDER_TYPE(var, name, T, release, flags, ...)                                           \
     PyTypeObject var = HolderType<T>(name, release<T>, flags, ##__VA_ARGS__)
 
-HOLDER_TYPE(PyPackageManager_Type, "apt_pkg._PackageManager", pkgPackageManager *, CppDeallocPtr,
-            0);
-HOLDER_TYPE(PyPackageManager2_Type, "apt_pkg.PackageManager", pkgPackageManager *, CppDeallocPtr,
-            SUB, &PyPackageManager_Type);
 HOLDER_TYPE(PyOrderList_Type, "apt_pkg.OrderList", pkgOrderList *, CppDeallocPtr, 0);
 
 // From-native constructors.
@@ -30,4 +26,3 @@ HOLDER_TYPE(PyOrderList_Type, "apt_pkg.OrderList", pkgOrderList *, CppDeallocPtr
     }
 
 FROM_CPP(PyOrderList_FromCpp, PyOrderList_Type, pkgOrderList *)
-FROM_CPP(PyPackageManager_FromCpp, PyPackageManager_Type, pkgPackageManager *)
