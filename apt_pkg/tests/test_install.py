@@ -82,3 +82,138 @@ def test_result_constants_and_default_manager_steps():
     assert (apt_pkg.PackageManager.RESULT_COMPLETED, apt_pkg.PackageManager.RESULT_FAILED,
             apt_pkg.PackageManager.RESULT_INCOMPLETE) == (0, 1, 2)
     assert issubclass(apt_pkg.PackageManager, apt_pkg._PackageManager)
+
+
+# Progress objects for commit, recording what they are told.
+PROGRESS = """
+import os, signal, sys, apt_pkg
+
+class Fetch:
+    def __init__(self, cancel=False):
+        self.cancel, self.fetched = cancel, []
+    def fetch(self, item):
+        self.fetched.append(item.shortdesc)
+    def pulse(self, owner):
+        return not self.cancel
+
+class Install:
+    def __init__(self):
+        self.read, self.writefd = os.pipe()
+        self.calls = []
+    def start_update(self):
+        self.calls.append("start_update")
+    def update_interface(self):
+        if "update_interface" not in self.calls:
+            self.calls.append("update_interface")
+        import time; time.sleep(0.01)
+    def finish_update(self):
+        self.calls.append("finish_update")
+    def status(self):
+        os.close(self.writefd)
+        return os.read(self.read, 1 << 20).decode().splitlines()
+
+class Raising:
+    def __getattr__(self, name):
+        if name in ("fork", "wait_child", "waitChild", "writefd"):
+            raise AttributeError(name)
+        def hook(*args):
+            raise RuntimeError("hook " + name)
+        return hook
+
+def commit_marks(fetch, install, *names, delete=False, purge=False):
+    apt_pkg.init()
+    cache = apt_pkg.Cache(None)
+    dc = apt_pkg.DepCache(cache)
+    for name in names:
+        if delete:
+            dc.mark_delete(cache[name], purge)
+        else:
+            dc.mark_install(cache[name])
+    return dc.commit(fetch, install)
+"""
+
+
+def test_commit_installs_removes_and_purges(install_world):
+    install_world.empty_archives()
+    r = run_python(PROGRESS + """
+fetch, install = Fetch(), Install()
+ok = commit_marks(fetch, install, "tool")
+status = install.status()
+removed = commit_marks(Fetch(), Install(), "tool", "libone", "libtwo", delete=True)
+result = dict(ok=ok, fetched=sorted(fetch.fetched), calls=install.calls, status=status,
+              removed=removed)
+""", env=install_world.env)
+    res = r.result
+    assert res["ok"] is True
+    assert res["fetched"] == ["libone", "libtwo", "tool"]
+    assert res["calls"] == ["start_update", "update_interface", "finish_update"]
+    assert any(line.startswith("pmstatus:tool:") for line in res["status"])
+    assert "got fd: " in r.stdout
+    assert res["removed"] is True
+    assert install_world.installed() == {}
+    assert "tool prerm remove" in steps(install_world)
+    # Removed, not purged: dpkg keeps the packages as config-files.
+    assert "Status: deinstall ok config-files" in install_world.status.read_text()
+    r = run_python(PROGRESS + """
+result = commit_marks(Fetch(), Install(), "tool", "libone", "libtwo", delete=True,
+                      purge=True)
+""", env=install_world.env)
+    assert r.result is True
+    assert "Package: tool" not in install_world.status.read_text()
+    assert "tool postrm purge" in steps(install_world)
+
+
+@pytest.mark.parametrize("snippet, expected, installed", [
+    pytest.param("result = commit_marks(Fetch(cancel=True), Install(), 'tool')",
+                 False, {}, id="cancelling-pulse"),
+    pytest.param("result = commit_marks(Raising(), Raising(), 'tool')",
+                 True, {"tool": "1.0", "libone": "1.0", "libtwo": "2.0"},
+                 id="raising-progress"),
+    pytest.param("""
+class Killing(Install):
+    def update_interface(self):
+        os.kill(self.child_pid, signal.SIGKILL)
+result = commit_marks(Fetch(), Killing(), 'tool')
+""", False, None, id="child-killed"),
+    pytest.param("""
+class Waiting(Install):
+    def wait_child(self):
+        return "later"
+waiting = Waiting()
+result = commit_marks(Fetch(), waiting, 'tool')
+os.waitpid(waiting.child_pid, 0)
+""", False, None, id="unparsable-wait-child"),
+])
+def test_commit_ends_cleanly(install_world, snippet, expected, installed):
+    install_world.empty_archives()
+    r = run_python(PROGRESS + snippet, env=install_world.env)
+    assert r.result is expected
+    if installed is not None:
+        assert install_world.installed() == installed
+
+
+def test_failing_maintainer_script_is_a_failure(install_world):
+    r = run_python(PROGRESS + "result = commit_marks(Fetch(), Install(), 'failing')",
+                   env=install_world.env)
+    assert r.result is False
+    assert "failing on purpose" in r.stderr
+    assert "Status: install ok half-configured" in install_world.status.read_text()
+
+
+def test_unauthenticated_archives_are_refused(make_install_world):
+    world = make_install_world("loose", suite="loose",
+                               extra='Acquire::AllowInsecureRepositories "true";\n')
+    world.update()
+    snippet = PROGRESS + """
+try:
+    result = commit_marks(Fetch(), Install(), "unsigned-pkg")
+except apt_pkg.Error as e:
+    result = str(e)
+"""
+    r = run_python(snippet, env=world.env)
+    assert "not trusted: unsigned-pkg" in r.result
+    assert world.installed() == {}
+    world.write_config('Acquire::AllowInsecureRepositories "true";\n'
+                       'APT::Get::AllowUnauthenticated "true";\n')
+    assert run_python(snippet, env=world.env).result is True
+    assert world.installed() == {"unsigned-pkg": "1.0"}
