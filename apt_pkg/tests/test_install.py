@@ -217,3 +217,80 @@ except apt_pkg.Error as e:
                        'APT::Get::AllowUnauthenticated "true";\n')
     assert run_python(snippet, env=world.env).result is True
     assert world.installed() == {"unsigned-pkg": "1.0"}
+
+
+RECORDING = """
+import apt_pkg
+apt_pkg.init()
+apt_pkg.config.set("PackageManager::Configure", "all")
+cache = apt_pkg.Cache(None)
+dc = apt_pkg.DepCache(cache)
+dc.mark_install(cache["top"])
+
+class Recording(apt_pkg.PackageManager):
+    calls = []
+    def install(self, pkg, filename):
+        self.calls.append(["Inst", pkg.name])
+    def configure(self, pkg):
+        self.calls.append(["Conf", pkg.name])
+        return 1
+    def remove(self, pkg, purge):
+        self.calls.append(["Remv", pkg.name])
+        return True
+    def go(self, status_fd):
+        self.calls.append(["go", status_fd])
+        return True
+
+pm = Recording(dc)
+fetcher = apt_pkg.Acquire()
+sources = apt_pkg.SourceList()
+sources.read_main_list()
+pm.get_archives(fetcher, sources, apt_pkg.PackageRecords(cache))
+fetcher.run()
+res = pm.do_install(7)
+result = dict(res=res, calls=Recording.calls)
+"""
+
+
+def test_subclass_steps_follow_the_library_order(install_world):
+    expected = [line.split()[:2] for line in
+                install_world.tool("apt-get", "-s", "-o", "PackageManager::Configure=all",
+                                   "install", "top").splitlines()
+                if line.startswith(("Inst ", "Conf "))]
+    r = run_python(RECORDING, env=install_world.env)
+    assert r.result["res"] == 0
+    calls = r.result["calls"]
+    assert [c for c in calls if c[0] != "go"] == expected
+    assert ["go", 7] in calls
+    assert install_world.installed() == {}
+
+
+@pytest.mark.parametrize("body, answer", [
+    pytest.param("return None", 0, id="none-is-success"),
+    pytest.param("raise RuntimeError('refused')", 1, id="raising-fails"),
+    pytest.param("return 0", 1, id="false-fails"),
+])
+def test_subclass_answers(install_world, body, answer):
+    r = run_python(RECORDING.replace(
+        'self.calls.append(["Inst", pkg.name])',
+        f'self.calls.append(["Inst", pkg.name]); {body}'), env=install_world.env, check=False)
+    assert r.result["res"] == answer, r.stderr
+    if "raise" in body:
+        assert "Error in function: install" in r.stderr
+        assert "RuntimeError: refused" in r.stderr
+
+
+def test_base_steps_install_for_real(install_world):
+    r = run_python(RECORDING.replace("class Recording(apt_pkg.PackageManager):", """
+class Recording(apt_pkg.PackageManager):
+    calls = []
+    def go(self, status_fd):
+        self.calls.append(["go", status_fd])
+        return super().go(-1)
+    def configure(self, pkg):
+        return super().configure(pkg)
+    def install(self, pkg, filename):
+        return super().install(pkg, filename)
+class Unused:""", 1), env=install_world.env)
+    assert r.result["res"] == 0
+    assert install_world.installed() == {"top": "1.0", "mid": "1.0", "bottom": "1.0"}
