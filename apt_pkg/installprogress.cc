@@ -144,7 +144,7 @@ int PyInstallProgress::WaitCustom()
 }
 
 // Waits for child, calling update_interface while it runs; with no such
-// method the wait blocks.  The child's exit code, or RESULT_FAILED when it
+// method, or once it has raised, the wait blocks rather than spin.  The child's exit code, or RESULT_FAILED when it
 // was killed by a signal or could not be waited for.
 int PyInstallProgress::WaitPolling(pid_t child)
 {
@@ -156,7 +156,7 @@ int PyInstallProgress::WaitPolling(pid_t child)
         r = waitpid(child, &status, poll ? WNOHANG : 0);
         Py_END_ALLOW_THREADS
         if (r == 0) {
-            RunSimpleCallback("update_interface");
+            poll = RunSimpleCallback("update_interface");
             continue;
         }
         if (r < 0 && errno == EINTR)

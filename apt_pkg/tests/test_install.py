@@ -176,6 +176,23 @@ class Killing(Install):
 result = commit_marks(Fetch(), Killing(), 'tool')
 """, False, None, id="child-killed"),
     pytest.param("""
+class Forking(Install):
+    def fork(self):
+        return os.fork()
+    def wait_child(self):
+        self.calls.append(self.child_pid)
+        return os.waitstatus_to_exitcode(os.waitpid(self.child_pid, 0)[1])
+forking = Forking()
+result = commit_marks(Fetch(), forking, 'tool')
+assert forking.calls[0] == "start_update" and forking.calls[1] > 0, forking.calls
+""", True, {"tool": "1.0", "libone": "1.0", "libtwo": "2.0"}, id="custom-fork-and-wait"),
+    pytest.param("""
+class NoFork(Install):
+    def fork(self):
+        return -1
+result = commit_marks(Fetch(), NoFork(), 'tool')
+""", False, {}, id="failed-fork"),
+    pytest.param("""
 class Waiting(Install):
     def wait_child(self):
         return "later"
