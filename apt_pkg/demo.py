@@ -108,7 +108,7 @@ class LineInstallProgress:
             kind, _, rest = line.decode(errors="replace").partition(":")
             if kind == "pmstatus":
                 package, percent, text = rest.split(":", 2)
-                self.out.write(f"  [{float(percent):5.1f}%] {package}: {text}\n")
+                self.out.write(f"  {float(percent):5.1f}%  {package}: {text}\n")
         self.out.flush()
 
     def finish_update(self):
