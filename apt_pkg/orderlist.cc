@@ -83,6 +83,7 @@ PyObject *OrderListItem(PyObject *self, Py_ssize_t i)
 }
 
 const char append_doc[] =
+    "append($self, pkg, /)\n--\n\n"
     "append(pkg: Package)\n\n"
     "Add pkg as the next entry of the list.";
 
@@ -105,6 +106,7 @@ PyObject *OrderListAppend(PyObject *self, PyObject *args)
 }
 
 const char score_doc[] =
+    "score($self, pkg, /)\n--\n\n"
     "score(pkg: Package) -> int\n\n"
     "The library's ordering score of pkg.";
 
@@ -120,6 +122,7 @@ PyObject *OrderListScore(PyObject *self, PyObject *args)
 }
 
 const char order_critical_doc[] =
+    "order_critical($self)\n--\n\n"
     "order_critical()\n\n"
     "Order the entries so that essential packages and their\n"
     "pre-dependencies come first.";
@@ -131,6 +134,7 @@ PyObject *OrderListOrderCritical(PyObject *self, PyObject *)
 }
 
 const char order_unpack_doc[] =
+    "order_unpack($self)\n--\n\n"
     "order_unpack()\n\n"
     "Order the entries for unpacking.";
 
@@ -141,6 +145,7 @@ PyObject *OrderListOrderUnpack(PyObject *self, PyObject *)
 }
 
 const char order_configure_doc[] =
+    "order_configure($self)\n--\n\n"
     "order_configure()\n\n"
     "Order the entries for configuring.";
 
@@ -151,6 +156,7 @@ PyObject *OrderListOrderConfigure(PyObject *self, PyObject *)
 }
 
 const char flag_doc[] =
+    "flag($self, pkg, flag, unset_flags=0, /)\n--\n\n"
     "flag(pkg: Package, flag: int[, unset_flags: int = 0])\n\n"
     "Clear unset_flags from the flags of pkg, then set flag.";
 
@@ -170,6 +176,7 @@ PyObject *OrderListFlag(PyObject *self, PyObject *args)
 }
 
 const char is_flag_doc[] =
+    "is_flag($self, pkg, flag, /)\n--\n\n"
     "is_flag(pkg: Package, flag: int) -> bool\n\n"
     "Whether every bit of flag is set for pkg.";
 
@@ -188,6 +195,7 @@ PyObject *OrderListIsFlag(PyObject *self, PyObject *args)
 }
 
 const char is_now_doc[] =
+    "is_now($self, pkg, /)\n--\n\n"
     "is_now(pkg: Package) -> bool\n\n"
     "Whether pkg is neither unpacked nor configured yet.";
 
@@ -203,6 +211,7 @@ PyObject *OrderListIsNow(PyObject *self, PyObject *args)
 }
 
 const char is_missing_doc[] =
+    "is_missing($self, pkg, /)\n--\n\n"
     "is_missing(pkg: Package) -> bool\n\n"
     "Whether pkg is to be installed but has no archive.";
 
@@ -218,6 +227,7 @@ PyObject *OrderListIsMissing(PyObject *self, PyObject *args)
 }
 
 const char wipe_flags_doc[] =
+    "wipe_flags($self, flags, /)\n--\n\n"
     "wipe_flags(flags: int)\n\n"
     "Clear flags for every package.";
 
@@ -258,7 +268,8 @@ PyMethodDef OrderListMethods[] = {
 PyTypeObject PyOrderList_Type = [] {
     PyTypeObject t =
         HolderType<pkgOrderList *>("apt_pkg.OrderList", CppDeallocPtr<pkgOrderList *>, 0);
-    t.tp_doc = "OrderList(depcache: DepCache)\n\n"
+    t.tp_doc = "OrderList(depcache)\n--\n\n"
+               "OrderList(depcache: DepCache)\n\n"
                "The installation order libapt-pkg gives the packages appended to\n"
                "it, with a word of flags per package of the cache.";
     t.tp_as_sequence = &OrderListSequence;

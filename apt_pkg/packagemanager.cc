@@ -156,6 +156,7 @@ PyPkgManager *PyManager(PyObject *self)
 }
 
 const char get_archives_doc[] =
+    "get_archives($self, fetcher, list, recs, /)\n--\n\n"
     "get_archives(fetcher: Acquire, list: SourceList, recs: PackageRecords) -> bool\n\n"
     "Queue on fetcher the archives of every package marked for\n"
     "installation.  The fetcher keeps this manager, the source list and\n"
@@ -185,6 +186,7 @@ PyObject *PackageManagerGetArchives(PyObject *self, PyObject *args)
 }
 
 const char do_install_doc[] =
+    "do_install($self, status_fd=-1, /)\n--\n\n"
     "do_install([status_fd: int = -1]) -> int\n\n"
     "Install the fetched archives; status lines go to status_fd unless\n"
     "it is -1.  Returns RESULT_COMPLETED, RESULT_FAILED or\n"
@@ -200,6 +202,7 @@ PyObject *PackageManagerDoInstall(PyObject *self, PyObject *args)
 }
 
 const char fix_missing_doc[] =
+    "fix_missing($self)\n--\n\n"
     "fix_missing() -> bool\n\n"
     "Keep the packages whose archives could not be fetched.";
 
@@ -249,6 +252,7 @@ const pkgCache::PkgIterator *ManagerPackage(PyObject *self, PyObject *pkg)
 }
 
 const char install_doc[] =
+    "install($self, pkg, filename, /)\n--\n\n"
     "install(pkg: Package, filename: str) -> bool\n\n"
     "Unpack the archive filename of pkg (the library's step).";
 
@@ -265,6 +269,7 @@ PyObject *PackageManager2Install(PyObject *self, PyObject *args)
 }
 
 const char configure_doc[] =
+    "configure($self, pkg, /)\n--\n\n"
     "configure(pkg: Package) -> bool\n\n"
     "Configure pkg (the library's step).";
 
@@ -280,6 +285,7 @@ PyObject *PackageManager2Configure(PyObject *self, PyObject *args)
 }
 
 const char remove_doc[] =
+    "remove($self, pkg, purge, /)\n--\n\n"
     "remove(pkg: Package, purge: bool) -> bool\n\n"
     "Remove pkg, with its configuration files when purge is true (the\n"
     "library's step).";
@@ -297,6 +303,7 @@ PyObject *PackageManager2Remove(PyObject *self, PyObject *args)
 }
 
 const char go_doc[] =
+    "go($self, status_fd, /)\n--\n\n"
     "go(status_fd: int) -> bool\n\n"
     "Run dpkg for the steps queued so far, writing status lines to\n"
     "status_fd unless it is -1 (the library's step).";
@@ -310,6 +317,7 @@ PyObject *PackageManager2Go(PyObject *self, PyObject *args)
 }
 
 const char reset_doc[] =
+    "reset($self)\n--\n\n"
     "reset()\n\n"
     "Forget the steps queued so far (the library's step).";
 
@@ -348,7 +356,8 @@ PyTypeObject PyPackageManager2_Type = [] {
     PyTypeObject t = HolderType<pkgPackageManager *>(
         "apt_pkg.PackageManager", CppDeallocPtr<pkgPackageManager *>, Py_TPFLAGS_BASETYPE,
         &PyPackageManager_Type);
-    t.tp_doc = "PackageManager(depcache: DepCache)\n\n"
+    t.tp_doc = "PackageManager(depcache)\n--\n\n"
+               "PackageManager(depcache: DepCache)\n\n"
                "A package manager whose install, configure, remove, go and reset\n"
                "steps are methods, so that a subclass can replace them; the base\n"
                "methods run the library's own steps.";
