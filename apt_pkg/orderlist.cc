@@ -60,15 +60,9 @@ bool CheckFlags(const char *what, unsigned int value, unsigned int limit)
 PyObject *OrderListNew(PyTypeObject *type, PyObject *args, PyObject *kwds)
 {
     PyObject *depcache;
-    static const char *kwlist[] = {"depcache", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!", const_cast<char **>(kwlist),
-                                     &PyDepCache_Type, &depcache))
+    pkgDepCache *dc = DepCacheArgument(args, kwds, &depcache);
+    if (dc == nullptr)
         return nullptr;
-    pkgDepCache *dc = GetCpp<pkgDepCache *>(depcache);
-    if (dc == nullptr || GetOwner<pkgDepCache *>(depcache) == nullptr) {
-        PyErr_SetString(PyExc_ValueError, "the DepCache was already released");
-        return nullptr;
-    }
     CppHolder<pkgOrderList *> *self = NewCppHolder<pkgOrderList *>(type, depcache, nullptr);
     if (self == nullptr)
         return nullptr;
