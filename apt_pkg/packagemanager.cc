@@ -6,6 +6,7 @@
 #include "acquire.h"
 #include "cachemember.h"
 #include "packagerecords.h"
+#include "progress.h"
 #include "sourcelist.h"
 #include "typeobject.h"
 
@@ -66,8 +67,7 @@ bool PyPkgManager::Answer(const char *name, PyObject *result)
     if (result == nullptr) {
         fprintf(stderr, "Error in function: %s\n", name);
         fflush(stderr);
-        PyErr_Print();
-        PyErr_Clear();
+        PrintCallbackError();
         return false;
     }
     bool ok = true;
