@@ -453,6 +453,10 @@ PyObject *DepCacheCommit(PyObject *self, PyObject *args)
     PyObject *fetch_progress, *install_progress;
     if (!PyArg_ParseTuple(args, "OO", &fetch_progress, &install_progress))
         return nullptr;
+    if (_system == nullptr) {
+        PyErr_SetString(PyExc_ValueError, "_system not initialized");
+        return nullptr;
+    }
     pkgDepCache *depcache = DC(self);
 
     // The bridge outlives the fetcher that reports to it.

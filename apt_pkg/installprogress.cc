@@ -28,20 +28,6 @@ void FlushStreams()
     fflush(nullptr);
 }
 
-// Prints the pending exception without letting SystemExit end the
-// process, as the other bridges do.
-void PrintError()
-{
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    if (value != nullptr)
-        PyErr_Display(type, value, tb);
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(tb);
-}
-
 // An int result of a custom hook; false with no exception left otherwise.
 bool ReadInt(PyObject *value, long *out)
 {
@@ -66,7 +52,7 @@ pid_t PyInstallProgress::StartChild()
         PyObject *res = PyObject_CallMethod(callbackInst, "fork", nullptr);
         if (res == nullptr) {
             fprintf(stderr, "fork method invalid\n");
-            PrintError();
+            PrintCallbackError();
             return -1;
         }
         long pid;
@@ -103,7 +89,7 @@ void PyInstallProgress::RunChild(pkgPackageManager *manager)
         fd = PyObject_AsFileDescriptor(writefd);
         Py_DECREF(writefd);
         if (fd < 0) {
-            PrintError();
+            PrintCallbackError();
             fd = -1;
         } else {
             fprintf(stdout, "got fd: %d\n", fd);
@@ -130,7 +116,7 @@ int PyInstallProgress::WaitCustom()
     PyObject *res = PyObject_CallMethod(callbackInst, name, nullptr);
     if (res == nullptr) {
         fprintf(stderr, "waitChild method invalid\n");
-        PrintError();
+        PrintCallbackError();
         return -1;
     }
     long value;

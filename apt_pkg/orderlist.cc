@@ -37,6 +37,18 @@ const pkgCache::PkgIterator *ListPackage(PyObject *self, PyObject *pkg)
     return &it;
 }
 
+// Parses the one Package argument of args and hands its iterator to f.
+template <class F> PyObject *WithPackage(PyObject *self, PyObject *args, F f)
+{
+    PyObject *pkg;
+    if (!PyArg_ParseTuple(args, "O!", &PyPackage_Type, &pkg))
+        return nullptr;
+    const pkgCache::PkgIterator *it = ListPackage(self, pkg);
+    if (it == nullptr)
+        return nullptr;
+    return HandleErrors(f(*it));
+}
+
 bool CheckFlags(const char *what, unsigned int value, unsigned int limit)
 {
     if (value <= limit)
@@ -48,15 +60,9 @@ bool CheckFlags(const char *what, unsigned int value, unsigned int limit)
 PyObject *OrderListNew(PyTypeObject *type, PyObject *args, PyObject *kwds)
 {
     PyObject *depcache;
-    static const char *kwlist[] = {"depcache", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!", const_cast<char **>(kwlist),
-                                     &PyDepCache_Type, &depcache))
+    pkgDepCache *dc = DepCacheArgument(args, kwds, &depcache);
+    if (dc == nullptr)
         return nullptr;
-    pkgDepCache *dc = GetCpp<pkgDepCache *>(depcache);
-    if (dc == nullptr || GetOwner<pkgDepCache *>(depcache) == nullptr) {
-        PyErr_SetString(PyExc_ValueError, "the DepCache was already released");
-        return nullptr;
-    }
     CppHolder<pkgOrderList *> *self = NewCppHolder<pkgOrderList *>(type, depcache, nullptr);
     if (self == nullptr)
         return nullptr;
@@ -89,20 +95,17 @@ const char append_doc[] =
 
 PyObject *OrderListAppend(PyObject *self, PyObject *args)
 {
-    PyObject *pkg;
-    if (!PyArg_ParseTuple(args, "O!", &PyPackage_Type, &pkg))
-        return nullptr;
-    const pkgCache::PkgIterator *it = ListPackage(self, pkg);
-    if (it == nullptr)
-        return nullptr;
-    // The library sized the list for one entry per package of the cache.
-    if (List(self)->size() >= ListDepCache(self)->GetCache().HeaderP->PackageCount) {
-        PyErr_SetString(PyExc_OverflowError,
-                        "the OrderList is full: it holds one entry per package of the cache");
-        return nullptr;
-    }
-    List(self)->push_back(*it);
-    return HandleErrors(Py_NewRef(Py_None));
+    return WithPackage(self, args, [self](const pkgCache::PkgIterator &pkg) -> PyObject * {
+        // The library sized the list for one entry per package of the cache.
+        if (List(self)->size() >= ListDepCache(self)->GetCache().HeaderP->PackageCount) {
+            PyErr_SetString(PyExc_OverflowError,
+                            "the OrderList is full: it holds one entry per package of the "
+                            "cache");
+            return nullptr;
+        }
+        List(self)->push_back(pkg);
+        return Py_NewRef(Py_None);
+    });
 }
 
 const char score_doc[] =
@@ -112,13 +115,30 @@ const char score_doc[] =
 
 PyObject *OrderListScore(PyObject *self, PyObject *args)
 {
-    PyObject *pkg;
-    if (!PyArg_ParseTuple(args, "O!", &PyPackage_Type, &pkg))
-        return nullptr;
-    const pkgCache::PkgIterator *it = ListPackage(self, pkg);
-    if (it == nullptr)
-        return nullptr;
-    return HandleErrors(PyLong_FromLong(List(self)->Score(*it)));
+    return WithPackage(self, args, [self](const pkgCache::PkgIterator &pkg) {
+        return PyLong_FromLong(List(self)->Score(pkg));
+    });
+}
+
+// order_critical, order_unpack and order_configure: the boolean results
+// are not returned; errors the library queued are raised.
+bool Critical(pkgOrderList *list)
+{
+    return list->OrderCritical();
+}
+bool Unpack(pkgOrderList *list)
+{
+    return list->OrderUnpack();
+}
+bool Configure(pkgOrderList *list)
+{
+    return list->OrderConfigure();
+}
+
+template <bool (*Order)(pkgOrderList *)> PyObject *Ordering(PyObject *self, PyObject *)
+{
+    Order(List(self));
+    return HandleErrors(Py_NewRef(Py_None));
 }
 
 const char order_critical_doc[] =
@@ -127,33 +147,18 @@ const char order_critical_doc[] =
     "Order the entries so that essential packages and their\n"
     "pre-dependencies come first.";
 
-PyObject *OrderListOrderCritical(PyObject *self, PyObject *)
-{
-    List(self)->OrderCritical();
-    return HandleErrors(Py_NewRef(Py_None));
-}
 
 const char order_unpack_doc[] =
     "order_unpack($self)\n--\n\n"
     "order_unpack()\n\n"
     "Order the entries for unpacking.";
 
-PyObject *OrderListOrderUnpack(PyObject *self, PyObject *)
-{
-    List(self)->OrderUnpack();
-    return HandleErrors(Py_NewRef(Py_None));
-}
 
 const char order_configure_doc[] =
     "order_configure($self)\n--\n\n"
     "order_configure()\n\n"
     "Order the entries for configuring.";
 
-PyObject *OrderListOrderConfigure(PyObject *self, PyObject *)
-{
-    List(self)->OrderConfigure();
-    return HandleErrors(Py_NewRef(Py_None));
-}
 
 const char flag_doc[] =
     "flag($self, pkg, flag, unset_flags=0, /)\n--\n\n"
@@ -201,13 +206,9 @@ const char is_now_doc[] =
 
 PyObject *OrderListIsNow(PyObject *self, PyObject *args)
 {
-    PyObject *pkg;
-    if (!PyArg_ParseTuple(args, "O!", &PyPackage_Type, &pkg))
-        return nullptr;
-    const pkgCache::PkgIterator *it = ListPackage(self, pkg);
-    if (it == nullptr)
-        return nullptr;
-    return HandleErrors(PyBool_FromLong(List(self)->IsNow(*it)));
+    return WithPackage(self, args, [self](const pkgCache::PkgIterator &pkg) {
+        return PyBool_FromLong(List(self)->IsNow(pkg));
+    });
 }
 
 const char is_missing_doc[] =
@@ -217,13 +218,9 @@ const char is_missing_doc[] =
 
 PyObject *OrderListIsMissing(PyObject *self, PyObject *args)
 {
-    PyObject *pkg;
-    if (!PyArg_ParseTuple(args, "O!", &PyPackage_Type, &pkg))
-        return nullptr;
-    const pkgCache::PkgIterator *it = ListPackage(self, pkg);
-    if (it == nullptr)
-        return nullptr;
-    return HandleErrors(PyBool_FromLong(List(self)->IsMissing(*it)));
+    return WithPackage(self, args, [self](const pkgCache::PkgIterator &pkg) {
+        return PyBool_FromLong(List(self)->IsMissing(pkg));
+    });
 }
 
 const char wipe_flags_doc[] =
@@ -252,9 +249,9 @@ PySequenceMethods OrderListSequence = [] {
 PyMethodDef OrderListMethods[] = {
     {"append", Guard<OrderListAppend>, METH_VARARGS, append_doc},
     {"score", Guard<OrderListScore>, METH_VARARGS, score_doc},
-    {"order_critical", Guard<OrderListOrderCritical>, METH_NOARGS, order_critical_doc},
-    {"order_unpack", Guard<OrderListOrderUnpack>, METH_NOARGS, order_unpack_doc},
-    {"order_configure", Guard<OrderListOrderConfigure>, METH_NOARGS, order_configure_doc},
+    {"order_critical", Guard<Ordering<Critical>>, METH_NOARGS, order_critical_doc},
+    {"order_unpack", Guard<Ordering<Unpack>>, METH_NOARGS, order_unpack_doc},
+    {"order_configure", Guard<Ordering<Configure>>, METH_NOARGS, order_configure_doc},
     {"flag", Guard<OrderListFlag>, METH_VARARGS, flag_doc},
     {"is_flag", Guard<OrderListIsFlag>, METH_VARARGS, is_flag_doc},
     {"is_now", Guard<OrderListIsNow>, METH_VARARGS, is_now_doc},

@@ -6,6 +6,7 @@
 #include "acquire.h"
 #include "cachemember.h"
 #include "packagerecords.h"
+#include "progress.h"
 #include "sourcelist.h"
 #include "typeobject.h"
 
@@ -66,8 +67,7 @@ bool PyPkgManager::Answer(const char *name, PyObject *result)
     if (result == nullptr) {
         fprintf(stderr, "Error in function: %s\n", name);
         fflush(stderr);
-        PyErr_Print();
-        PyErr_Clear();
+        PrintCallbackError();
         return false;
     }
     bool ok = true;
@@ -224,15 +224,9 @@ PyMethodDef PackageManagerMethods[] = {
 PyObject *PackageManager2New(PyTypeObject *type, PyObject *args, PyObject *kwds)
 {
     PyObject *depcache;
-    static const char *kwlist[] = {"depcache", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!", const_cast<char **>(kwlist),
-                                     &PyDepCache_Type, &depcache))
+    pkgDepCache *dc = DepCacheArgument(args, kwds, &depcache);
+    if (dc == nullptr)
         return nullptr;
-    pkgDepCache *dc = GetCpp<pkgDepCache *>(depcache);
-    if (dc == nullptr || GetOwner<pkgDepCache *>(depcache) == nullptr) {
-        PyErr_SetString(PyExc_ValueError, "the DepCache was already released");
-        return nullptr;
-    }
     CppHolder<pkgPackageManager *> *self =
         NewCppHolder<pkgPackageManager *>(type, depcache, nullptr);
     if (self == nullptr)

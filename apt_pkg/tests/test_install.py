@@ -311,3 +311,36 @@ class Recording(apt_pkg.PackageManager):
 class Unused:""", 1), env=install_world.env)
     assert r.result["res"] == 0
     assert install_world.installed() == {"top": "1.0", "mid": "1.0", "bottom": "1.0"}
+
+
+ORDER = """
+import apt_pkg
+apt_pkg.init()
+cache = apt_pkg.Cache(None)
+dc = apt_pkg.DepCache(cache)
+names = {names!r}
+for name in names:
+    dc.mark_install(cache[name])
+lst = apt_pkg.OrderList(dc)
+for name in names:
+    lst.append(cache[name])
+getattr(lst, "order_" + {mode!r})()
+result = [p.name for p in lst] + [f"{{n}} {{lst.score(cache[n])}}" for n in names]
+"""
+
+
+@pytest.mark.parametrize("mode", ["critical", "unpack", "configure"])
+@pytest.mark.parametrize("names", [
+    pytest.param(["top", "mid", "bottom"], id="pre-depends-chain"),
+    pytest.param(["tool", "libtwo", "libone", "failing"], id="depends"),
+])
+def test_orderings_match_the_library(install_world, mode, names):
+    import subprocess
+    from testsupport.aptworld import tool_env
+    from testsupport.paths import BUILD_DIR
+
+    ref = subprocess.run([str(BUILD_DIR / "apt_pkg" / "order_record"), mode, *names],
+                         env=tool_env(**install_world.env), capture_output=True, text=True,
+                         check=True).stdout.splitlines()
+    r = run_python(ORDER.format(names=names, mode=mode), env=install_world.env)
+    assert r.result == ref
