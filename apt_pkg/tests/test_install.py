@@ -344,3 +344,17 @@ def test_orderings_match_the_library(install_world, mode, names):
                          check=True).stdout.splitlines()
     r = run_python(ORDER.format(names=names, mode=mode), env=install_world.env)
     assert r.result == ref
+
+
+def test_missing_archive_keeps_the_package(make_install_world):
+    world = make_install_world("gone", suite="gone")
+    r = run_python(PROGRESS + """
+apt_pkg.init()
+cache = apt_pkg.Cache(None)
+dc = apt_pkg.DepCache(cache)
+dc.mark_install(cache["vanished"])
+install = Install()
+result = [dc.commit(Fetch(), install), install.calls, dc.marked_install(cache["vanished"])]
+""", env=world.env)
+    assert r.result == [False, [], False]
+    assert world.installed() == {}
