@@ -187,6 +187,13 @@ result = commit_marks(Fetch(), forking, 'tool')
 assert forking.calls[0] == "start_update" and forking.calls[1] > 0, forking.calls
 """, True, {"tool": "1.0", "libone": "1.0", "libtwo": "2.0"}, id="custom-fork-and-wait"),
     pytest.param("""
+class Odd(Install):
+    def wait_child(self):
+        os.waitpid(self.child_pid, 0)
+        return 7
+result = commit_marks(Fetch(), Odd(), 'tool')
+""", False, None, id="wait-child-answers-no-order-result"),
+    pytest.param("""
 class NoFork(Install):
     def fork(self):
         return -1
