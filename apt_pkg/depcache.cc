@@ -531,8 +531,6 @@ PyObject *DepCacheCommit(PyObject *self, PyObject *args)
         pkgPackageManager::OrderResult res = install.Run(pm.get());
         if (res == pkgPackageManager::Completed && !_error->PendingError())
             return HandleErrors(Py_NewRef(Py_True));
-        // Anything but a request for another pass is a failure (a custom
-        // wait_child may answer any number).
         if (res != pkgPackageManager::Incomplete || _error->PendingError())
             return HandleErrors(Py_NewRef(Py_False));
 

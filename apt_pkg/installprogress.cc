@@ -177,5 +177,9 @@ pkgPackageManager::OrderResult PyInstallProgress::Run(pkgPackageManager *manager
         result = WaitPolling(child);
     }
     RunSimpleCallback("finish_update");
+    // A custom wait_child may answer any number: only the three order
+    // results mean something to the caller.
+    if (result > pkgPackageManager::Incomplete)
+        return pkgPackageManager::Failed;
     return static_cast<pkgPackageManager::OrderResult>(result);
 }

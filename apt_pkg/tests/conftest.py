@@ -23,8 +23,8 @@ a .disk/info label (`media`), and a fresh world whose CD-ROM mount point
 is one of them, never mounted (`cdrom_world`).
 
 For real installs: a repository whose packages carry files and maintainer
-scripts (`install_repo`, served as `install_http`: a signed "stable" suite
-and an unsigned "loose" one), and a fresh world per test with its own root
+scripts (`install_repo`, served as `install_http`: a signed "stable" suite,
+an unsigned "loose" one and a signed "gone" one whose archive is missing), and a fresh world per test with its own root
 and dpkg admin directory, fetched from it (`install_world`)."""
 
 import functools
@@ -351,6 +351,9 @@ def install_repo(tmp_path_factory):
     repo.add_suite("stable", INSTALL_DEBS, keyring=keyring)
     repo.add_suite("loose", [Deb("unsigned-pkg", "1.0",
                                  files={"/usr/share/unsigned-pkg/data": b"x\n"})])
+    # A suite whose index names an archive the server no longer has.
+    repo.add_suite("gone", [Deb("vanished", "1.0")], keyring=keyring)
+    (repo.root / "pool/main" / Deb("vanished", "1.0").filename).unlink()
     yield repo
     keyring.close()
 
@@ -364,14 +367,15 @@ def install_http(install_repo):
 @pytest.fixture
 def make_install_world(tmp_path, install_repo, install_http):
     """make_install_world(name, suite="stable", extra=""): a fresh
-    InstallWorld under tmp_path/name whose one source is the suite (signed
-    by the trusted test key for "stable"), fetched."""
+    InstallWorld under tmp_path/name whose one source is the suite, fetched;
+    the unsigned "loose" suite is left for the test to fetch with the
+    settings it needs."""
     def make(name, suite="stable", extra=""):
         world = InstallWorld(tmp_path / name)
         world.write_config(extra)
         world.add_source("install", f"deb {install_http.url}/ {suite} main")
         world.trust(install_repo.keyring)
-        if suite == "stable":
+        if suite != "loose":
             world.update()
         return world
     return make

@@ -187,6 +187,13 @@ result = commit_marks(Fetch(), forking, 'tool')
 assert forking.calls[0] == "start_update" and forking.calls[1] > 0, forking.calls
 """, True, {"tool": "1.0", "libone": "1.0", "libtwo": "2.0"}, id="custom-fork-and-wait"),
     pytest.param("""
+class Odd(Install):
+    def wait_child(self):
+        os.waitpid(self.child_pid, 0)
+        return 7
+result = commit_marks(Fetch(), Odd(), 'tool')
+""", False, None, id="wait-child-answers-no-order-result"),
+    pytest.param("""
 class NoFork(Install):
     def fork(self):
         return -1
@@ -344,3 +351,17 @@ def test_orderings_match_the_library(install_world, mode, names):
                          check=True).stdout.splitlines()
     r = run_python(ORDER.format(names=names, mode=mode), env=install_world.env)
     assert r.result == ref
+
+
+def test_missing_archive_keeps_the_package(make_install_world):
+    world = make_install_world("gone", suite="gone")
+    r = run_python(PROGRESS + """
+apt_pkg.init()
+cache = apt_pkg.Cache(None)
+dc = apt_pkg.DepCache(cache)
+dc.mark_install(cache["vanished"])
+install = Install()
+result = [dc.commit(Fetch(), install), install.calls, dc.marked_install(cache["vanished"])]
+""", env=world.env)
+    assert r.result == [False, [], False]
+    assert world.installed() == {}
