@@ -93,8 +93,8 @@ PyObject *FileLockExit(PyObject *self, PyObject *)
 }
 
 PyMethodDef FileLockMethods[] = {
-    {"__enter__", FileLockEnter, METH_NOARGS, "Lock the system."},
-    {"__exit__", FileLockExit, METH_VARARGS, "Unlock the system."},
+    {"__enter__", Guard<FileLockEnter>, METH_NOARGS, "Lock the system."},
+    {"__exit__", Guard<FileLockExit>, METH_VARARGS, "Unlock the system."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -110,6 +110,6 @@ PyTypeObject PyFileLock_Type = [] {
                                Py_TPFLAGS_BASETYPE);
     t.tp_doc = filelock_doc;
     t.tp_methods = FileLockMethods;
-    t.tp_new = FileLockNew;
+    t.tp_new = Guard<FileLockNew>;
     return t;
 }();
