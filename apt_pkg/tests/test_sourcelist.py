@@ -260,3 +260,28 @@ def test_queued_indexes_outlive_their_list(source_child, source_world):
     """)
     run, done = r.result
     assert run == 0 and True in done
+
+
+def test_update_survives_a_progress_that_rereads_the_list(source_child, source_world):
+    """A pulse that reads the list again (and drops the views of the old
+    contents) leaves the records the running fetch works on alone (ASan)."""
+    r = source_child("""
+        import gc
+        import apt_pkg
+        apt_pkg.init()
+        sl = apt_pkg.SourceList()
+        sl.read_main_list()
+        class Progress:
+            def __init__(self):
+                self.views, self.rereads = sl.list, 0
+            def pulse(self, acquire):
+                if self.views:
+                    sl.read_main_list()
+                    self.views = None
+                    self.rereads += 1
+                    gc.collect()
+                return True
+        p = Progress()
+        result = [apt_pkg.Cache(None).update(p, sl, 1000), p.rereads, len(sl.list)]
+    """)
+    assert r.result == [True, 1, 2]
