@@ -241,7 +241,7 @@ PyObject *CacheUpdate(PyObject *, PyObject *args)
 }
 
 PyMethodDef CacheMethods[] = {
-    {"update", CacheUpdate, METH_VARARGS, update_doc},
+    {"update", Guard<CacheUpdate>, METH_VARARGS, update_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

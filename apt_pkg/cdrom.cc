@@ -26,9 +26,7 @@ PyObject *CdromAdd(PyObject *self, PyObject *args)
     if (!PyArg_ParseTuple(args, "O", &progress))
         return nullptr;
     PyCdromProgress bridge(progress);
-    bool ok = false;
-    if (!CallLibrary([&] { ok = GetCpp<pkgCdrom>(self).Add(&bridge); }))
-        return nullptr;
+    bool ok = GetCpp<pkgCdrom>(self).Add(&bridge);
     return HandleErrors(PyBool_FromLong(ok));
 }
 
@@ -45,17 +43,14 @@ PyObject *CdromIdent(PyObject *self, PyObject *args)
         return nullptr;
     PyCdromProgress bridge(progress);
     std::string ident;
-    bool ok = false;
-    if (!CallLibrary([&] { ok = GetCpp<pkgCdrom>(self).Ident(ident, &bridge); }))
-        return nullptr;
-    if (ok)
+    if (GetCpp<pkgCdrom>(self).Ident(ident, &bridge))
         return LibText(ident);
     return HandleErrors(Py_NewRef(Py_None));
 }
 
 PyMethodDef CdromMethods[] = {
-    {"add", CdromAdd, METH_VARARGS, add_doc},
-    {"ident", CdromIdent, METH_VARARGS, ident_doc},
+    {"add", Guard<CdromAdd>, METH_VARARGS, add_doc},
+    {"ident", Guard<CdromIdent>, METH_VARARGS, ident_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -76,6 +71,6 @@ PyTypeObject PyCdrom_Type = [] {
                                           Py_TPFLAGS_BASETYPE);
     t.tp_doc = cdrom_doc;
     t.tp_methods = CdromMethods;
-    t.tp_new = CdromNew;
+    t.tp_new = Guard<CdromNew>;
     return t;
 }();

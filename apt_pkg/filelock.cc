@@ -93,8 +93,9 @@ PyObject *FileLockExit(PyObject *self, PyObject *)
 }
 
 PyMethodDef FileLockMethods[] = {
-    {"__enter__", FileLockEnter, METH_NOARGS, "__enter__($self)\n--\n\n" "Lock the system."},
-    {"__exit__", FileLockExit, METH_VARARGS,
+    {"__enter__", Guard<FileLockEnter>, METH_NOARGS,
+     "__enter__($self)\n--\n\n" "Lock the system."},
+    {"__exit__", Guard<FileLockExit>, METH_VARARGS,
      "__exit__($self, *excinfo)\n--\n\nUnlock the system."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -112,6 +113,6 @@ PyTypeObject PyFileLock_Type = [] {
                                Py_TPFLAGS_BASETYPE);
     t.tp_doc = filelock_doc;
     t.tp_methods = FileLockMethods;
-    t.tp_new = FileLockNew;
+    t.tp_new = Guard<FileLockNew>;
     return t;
 }();

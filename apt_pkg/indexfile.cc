@@ -30,18 +30,12 @@ PyObject *IndexFileArchiveURI(PyObject *self, PyObject *args)
     PyApt_Filename path;
     if (!PyArg_ParseTuple(args, "O&", PyApt_Filename::Converter, &path))
         return nullptr;
-    std::string uri;
-    if (!CallLibrary([&] { uri = Index(self)->ArchiveURI(path.path); }))
-        return nullptr;
-    return HandleErrors(LibText(uri));
+    return HandleErrors(LibText(Index(self)->ArchiveURI(path.path)));
 }
 
 PyObject *IndexFileGetDescribe(PyObject *self, void *)
 {
-    std::string text;
-    if (!CallLibrary([&] { text = Index(self)->Describe(false); }))
-        return nullptr;
-    return LibText(text);
+    return LibText(Index(self)->Describe(false));
 }
 
 PyObject *IndexFileGetExists(PyObject *self, void *)
@@ -72,12 +66,8 @@ PyObject *IndexFileGetLabel(PyObject *self, void *)
 PyObject *IndexFileRepr(PyObject *self)
 {
     pkgIndexFile *index = Index(self);
-    std::string describe, uri;
-    if (!CallLibrary([&] {
-            describe = index->Describe(false);
-            uri = index->ArchiveURI("");
-        }))
-        return nullptr;
+    std::string describe = index->Describe(false);
+    std::string uri = index->ArchiveURI("");
     return PyUnicode_FromFormat(
         "<pkIndexFile object: Label:'%s' Describe='%s' Exists='%i' HasPackages='%i' "
         "Size='%lu'  IsTrusted='%i' ArchiveURI='%s'>",
@@ -86,17 +76,17 @@ PyObject *IndexFileRepr(PyObject *self)
 }
 
 PyMethodDef IndexFileMethods[] = {
-    {"archive_uri", IndexFileArchiveURI, METH_VARARGS, archive_uri_doc},
+    {"archive_uri", Guard<IndexFileArchiveURI>, METH_VARARGS, archive_uri_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef IndexFileGetSet[] = {
-    {"describe", IndexFileGetDescribe, nullptr, "A description of the index file.", nullptr},
-    {"exists", IndexFileGetExists, nullptr, "Whether the index file exists locally.", nullptr},
-    {"has_packages", IndexFileGetHasPackages, nullptr, "Whether it lists packages.", nullptr},
-    {"size", IndexFileGetSize, nullptr, "Its size in bytes.", nullptr},
-    {"is_trusted", IndexFileGetIsTrusted, nullptr, "Whether its source is trusted.", nullptr},
-    {"label", IndexFileGetLabel, nullptr, "The label of its index type.", nullptr},
+    {"describe", Guard<IndexFileGetDescribe>, nullptr, "A description of the index file.", nullptr},
+    {"exists", Guard<IndexFileGetExists>, nullptr, "Whether the index file exists locally.", nullptr},
+    {"has_packages", Guard<IndexFileGetHasPackages>, nullptr, "Whether it lists packages.", nullptr},
+    {"size", Guard<IndexFileGetSize>, nullptr, "Its size in bytes.", nullptr},
+    {"is_trusted", Guard<IndexFileGetIsTrusted>, nullptr, "Whether its source is trusted.", nullptr},
+    {"label", Guard<IndexFileGetLabel>, nullptr, "The label of its index type.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -121,7 +111,7 @@ PyTypeObject PyIndexFile_Type = [] {
     PyTypeObject t = HolderType<pkgIndexFile *>("apt_pkg.IndexFile",
                                                 CppDeallocPtr<pkgIndexFile *>, Py_TPFLAGS_HAVE_GC);
     t.tp_doc = indexfile_doc;
-    t.tp_repr = IndexFileRepr;
+    t.tp_repr = Guard<IndexFileRepr>;
     t.tp_methods = IndexFileMethods;
     t.tp_getset = IndexFileGetSet;
     return t;

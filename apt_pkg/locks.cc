@@ -24,9 +24,7 @@ template <class F> PyObject *SystemCall(PyObject *args, F call)
     pkgSystem *sys = System();
     if (sys == nullptr)
         return nullptr;
-    bool ok = false;
-    if (!CallLibrary([&] { ok = call(sys); }))
-        return nullptr;
+    bool ok = call(sys);
     return HandleErrors(PyBool_FromLong(ok));
 }
 
@@ -45,9 +43,7 @@ PyObject *apt_get_lock(PyObject *, PyObject *args)
     char errors = 0;
     if (!PyArg_ParseTuple(args, "O&|b", PyApt_Filename::Converter, &file, &errors))
         return nullptr;
-    int fd = -1;
-    if (!CallLibrary([&] { fd = GetLock(file.path, errors != 0); }))
-        return nullptr;
+    int fd = GetLock(file.path, errors != 0);
     return HandleErrors(PyLong_FromLong(fd));
 }
 

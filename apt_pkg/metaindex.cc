@@ -30,9 +30,7 @@ PyObject *MetaIndexGetIsTrusted(PyObject *self, void *)
 
 PyObject *MetaIndexGetIndexFiles(PyObject *self, void *)
 {
-    std::vector<pkgIndexFile *> *files = nullptr;
-    if (!CallLibrary([&] { files = Meta(self)->GetIndexFiles(); }))
-        return nullptr;
+    std::vector<pkgIndexFile *> *files = Meta(self)->GetIndexFiles();
     if (files == nullptr)
         return HandleErrors(PyList_New(0));
     return HandleErrors(WrapperListOf(
@@ -49,11 +47,11 @@ PyObject *MetaIndexRepr(PyObject *self)
 }
 
 PyGetSetDef MetaIndexGetSet[] = {
-    {"uri", MetaIndexGetURI, nullptr, "The URI of the source.", nullptr},
-    {"dist", MetaIndexGetDist, nullptr, "The distribution (suite) of the source.", nullptr},
-    {"is_trusted", MetaIndexGetIsTrusted, nullptr,
+    {"uri", Guard<MetaIndexGetURI>, nullptr, "The URI of the source.", nullptr},
+    {"dist", Guard<MetaIndexGetDist>, nullptr, "The distribution (suite) of the source.", nullptr},
+    {"is_trusted", Guard<MetaIndexGetIsTrusted>, nullptr,
      "Whether the source is trusted (signed by a trusted key, or trusted=yes).", nullptr},
-    {"index_files", MetaIndexGetIndexFiles, nullptr,
+    {"index_files", Guard<MetaIndexGetIndexFiles>, nullptr,
      "A list of the source's IndexFile objects (package, translation and\n"
      "source indexes).",
      nullptr},
@@ -75,7 +73,7 @@ PyTypeObject PyMetaIndex_Type = [] {
     PyTypeObject t =
         HolderType<metaIndex *>("apt_pkg.MetaIndex", CppDeallocPtr<metaIndex *>, 0);
     t.tp_doc = metaindex_doc;
-    t.tp_repr = MetaIndexRepr;
+    t.tp_repr = Guard<MetaIndexRepr>;
     t.tp_getset = MetaIndexGetSet;
     return t;
 }();

@@ -31,12 +31,7 @@ PyObject *PackageRecordsNew(PyTypeObject *type, PyObject *args, PyObject *kwds)
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!", const_cast<char **>(kwlist),
                                      &PyCache_Type, &cache))
         return nullptr;
-    PyObject *self = nullptr;
-    if (!CallLibrary([&] {
-            self = NewCppHolder<PkgRecordsStruct>(type, cache, GetCpp<pkgCache *>(cache));
-        }))
-        return nullptr;
-    return HandleErrors(self);
+    return HandleErrors(NewCppHolder<PkgRecordsStruct>(type, cache, GetCpp<pkgCache *>(cache)));
 }
 
 const char lookup_doc[] =
@@ -87,8 +82,7 @@ PyObject *PackageRecordsLookup(PyObject *self, PyObject *pair)
         return nullptr;
     }
     PkgRecordsStruct &s = Struct(self);
-    if (!CallLibrary([&] { s.Last = &s.Records.Lookup(vf); }))
-        return nullptr;
+    s.Last = &s.Records.Lookup(vf);
     return HandleErrors(Py_NewRef(Py_True));
 }
 
@@ -132,33 +126,29 @@ PyObject *PackageRecordsGetField(PyObject *self, void *closure)
     if (p == nullptr)
         return nullptr;
     std::string value;
-    bool ok = CallLibrary([&] {
-        switch (f) {
-        case Field::Name:
-            value = p->Name();
-            break;
-        case Field::SourcePkg:
-            value = p->SourcePkg();
-            break;
-        case Field::SourceVer:
-            value = p->SourceVer();
-            break;
-        case Field::Maintainer:
-            value = p->Maintainer();
-            break;
-        case Field::Homepage:
-            value = p->Homepage();
-            break;
-        case Field::ShortDesc:
-            value = p->ShortDesc("");
-            break;
-        case Field::LongDesc:
-            value = p->LongDesc("");
-            break;
-        }
-    });
-    if (!ok)
-        return nullptr;
+    switch (f) {
+    case Field::Name:
+        value = p->Name();
+        break;
+    case Field::SourcePkg:
+        value = p->SourcePkg();
+        break;
+    case Field::SourceVer:
+        value = p->SourceVer();
+        break;
+    case Field::Maintainer:
+        value = p->Maintainer();
+        break;
+    case Field::Homepage:
+        value = p->Homepage();
+        break;
+    case Field::ShortDesc:
+        value = p->ShortDesc("");
+        break;
+    case Field::LongDesc:
+        value = p->LongDesc("");
+        break;
+    }
     return StringText(value);
 }
 
@@ -172,9 +162,7 @@ PyObject *PackageRecordsGetFileName(PyObject *self, void *)
     pkgRecords::Parser *p = Parser(self, "FileName");
     if (p == nullptr)
         return nullptr;
-    std::string name;
-    if (!CallLibrary([&] { name = p->FileName(); }))
-        return nullptr;
+    std::string name = p->FileName();
     return PyUnicode_DecodeFSDefaultAndSize(name.data(), name.size());
 }
 
@@ -195,9 +183,7 @@ PyObject *PackageRecordsGetHashes(PyObject *self, void *)
     pkgRecords::Parser *p = Parser(self, "Hashes");
     if (p == nullptr)
         return nullptr;
-    HashStringList hashes;
-    if (!CallLibrary([&] { hashes = p->Hashes(); }))
-        return nullptr;
+    HashStringList hashes = p->Hashes();
     return NewCppHolder<HashStringList>(&PyHashStringList_Type, nullptr, hashes);
 }
 
@@ -207,9 +193,7 @@ PyObject *HashValue(PyObject *self, const char *label, const char *type)
     pkgRecords::Parser *p = Parser(self, label);
     if (p == nullptr)
         return nullptr;
-    HashStringList hashes;
-    if (!CallLibrary([&] { hashes = p->Hashes(); }))
-        return nullptr;
+    HashStringList hashes = p->Hashes();
     const HashString *hs = hashes.find(type);
     if (hs == nullptr)
         Py_RETURN_NONE;
@@ -232,35 +216,35 @@ PyObject *PackageRecordsGetSHA256(PyObject *self, void *)
 }
 
 PyMethodDef PackageRecordsMethods[] = {
-    {"lookup", PackageRecordsLookup, METH_O, lookup_doc},
+    {"lookup", Guard<PackageRecordsLookup>, METH_O, lookup_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef PackageRecordsGetSet[] = {
-    {"record", PackageRecordsGetRecord, nullptr, "The whole stanza, as in the index file.",
+    {"record", Guard<PackageRecordsGetRecord>, nullptr, "The whole stanza, as in the index file.",
      nullptr},
-    {"name", PackageRecordsGetField, nullptr, "The package name.", FieldClosure(Field::Name)},
-    {"source_pkg", PackageRecordsGetField, nullptr,
+    {"name", Guard<PackageRecordsGetField>, nullptr, "The package name.", FieldClosure(Field::Name)},
+    {"source_pkg", Guard<PackageRecordsGetField>, nullptr,
      "The source package name; empty when it is the binary's.",
      FieldClosure(Field::SourcePkg)},
-    {"source_ver", PackageRecordsGetField, nullptr,
+    {"source_ver", Guard<PackageRecordsGetField>, nullptr,
      "The source version; empty when it is the binary's.", FieldClosure(Field::SourceVer)},
-    {"maintainer", PackageRecordsGetField, nullptr, "The maintainer.",
+    {"maintainer", Guard<PackageRecordsGetField>, nullptr, "The maintainer.",
      FieldClosure(Field::Maintainer)},
-    {"homepage", PackageRecordsGetField, nullptr, "The home page.",
+    {"homepage", Guard<PackageRecordsGetField>, nullptr, "The home page.",
      FieldClosure(Field::Homepage)},
-    {"filename", PackageRecordsGetFileName, nullptr,
+    {"filename", Guard<PackageRecordsGetFileName>, nullptr,
      "The archive's path in the repository (Filename).", nullptr},
-    {"short_desc", PackageRecordsGetField, nullptr, "The first line of the description.",
+    {"short_desc", Guard<PackageRecordsGetField>, nullptr, "The first line of the description.",
      FieldClosure(Field::ShortDesc)},
-    {"long_desc", PackageRecordsGetField, nullptr, "The rest of the description.",
+    {"long_desc", Guard<PackageRecordsGetField>, nullptr, "The rest of the description.",
      FieldClosure(Field::LongDesc)},
-    {"hashes", PackageRecordsGetHashes, nullptr, "A HashStringList of the archive's hashes.",
+    {"hashes", Guard<PackageRecordsGetHashes>, nullptr, "A HashStringList of the archive's hashes.",
      nullptr},
-    {"md5_hash", PackageRecordsGetMD5, nullptr, "The archive's MD5 sum, or None.", nullptr},
-    {"sha1_hash", PackageRecordsGetSHA1, nullptr, "The archive's SHA-1 sum, or None.",
+    {"md5_hash", Guard<PackageRecordsGetMD5>, nullptr, "The archive's MD5 sum, or None.", nullptr},
+    {"sha1_hash", Guard<PackageRecordsGetSHA1>, nullptr, "The archive's SHA-1 sum, or None.",
      nullptr},
-    {"sha256_hash", PackageRecordsGetSHA256, nullptr, "The archive's SHA-256 sum, or None.",
+    {"sha256_hash", Guard<PackageRecordsGetSHA256>, nullptr, "The archive's SHA-256 sum, or None.",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -285,6 +269,6 @@ PyTypeObject PyPackageRecords_Type = [] {
     t.tp_doc = packagerecords_doc;
     t.tp_methods = PackageRecordsMethods;
     t.tp_getset = PackageRecordsGetSet;
-    t.tp_new = PackageRecordsNew;
+    t.tp_new = Guard<PackageRecordsNew>;
     return t;
 }();

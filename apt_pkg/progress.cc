@@ -368,6 +368,16 @@ void PyFetchProgress::Stop()
 
 // ---- PyCdromProgress -------------------------------------------------
 
+namespace {
+
+// Whether pkgCdrom::Add takes name for a medium (it asks again otherwise).
+bool CdromNameAccepted(const std::string &name)
+{
+    return !name.empty() && name.find_first_of("\"[]") == std::string::npos;
+}
+
+} // namespace
+
 void PyCdromProgress::Update(std::string text, int current)
 {
     PyObject *msg = LibText(text);
@@ -418,9 +428,9 @@ bool PyCdromProgress::AskCdromName(std::string &Name)
     }
     RunSimpleCallback("ask_cdrom_name", nullptr, &result);
     // An unreadable answer (or an exception, which leaves no result)
-    // keeps the name and goes on -- unless there is no name yet:
-    // pkgCdrom::Add asks again for as long as the name is empty, and
-    // would ask forever.
+    // keeps the name and goes on -- unless the library would refuse that
+    // name: pkgCdrom::Add asks again for as long as the name is empty or
+    // holds a quote or a bracket, and would ask forever.
     if (result == nullptr || result == Py_None) {
         bool unreadable = result == nullptr;
         if (unreadable) {
@@ -428,7 +438,7 @@ bool PyCdromProgress::AskCdromName(std::string &Name)
             fflush(stderr);
         }
         Py_XDECREF(result);
-        return unreadable && !Name.empty();
+        return unreadable && CdromNameAccepted(Name);
     }
     const char *text = PyUnicode_Check(result) ? PyUnicode_AsUTF8(result) : nullptr;
     if (text == nullptr) {
@@ -436,7 +446,7 @@ bool PyCdromProgress::AskCdromName(std::string &Name)
         fprintf(stderr, "ask_cdrom_name: result could not be parsed\n");
         fflush(stderr);
         Py_DECREF(result);
-        return !Name.empty();
+        return CdromNameAccepted(Name);
     }
     Name = text;
     Py_DECREF(result);

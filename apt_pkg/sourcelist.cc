@@ -23,9 +23,7 @@ bool IsGeneration(PyObject *obj)
 // A new generation holding a new empty list; null with an exception set.
 PyObject *NewGeneration()
 {
-    pkgSourceList *list = nullptr;
-    if (!CallLibrary([&] { list = new pkgSourceList(); }))
-        return nullptr;
+    pkgSourceList *list = new pkgSourceList();
     PyObject *data = CppFromCpp(&PySourceListData_Type, list, true, nullptr);
     if (data == nullptr)
         delete list;
@@ -68,9 +66,7 @@ PyObject *SourceListReadMainList(PyObject *self, PyObject *)
         Py_SETREF(holder->owner, data);
         holder->value = GetCpp<pkgSourceList *>(data);
     }
-    bool ok = false;
-    if (!CallLibrary([&] { ok = List(self)->ReadMainList(); }))
-        return nullptr;
+    bool ok = List(self)->ReadMainList();
     return HandleErrors(PyBool_FromLong(ok));
 }
 
@@ -96,9 +92,7 @@ PyObject *SourceListGetIndexes(PyObject *self, PyObject *args)
     // The queued items point at the meta indexes.
     if (AcquireKeepAlive(acquire, SourceListKeeper(self)) < 0)
         return nullptr;
-    bool ok = false;
-    if (!CallLibrary([&] { ok = List(self)->GetIndexes(fetcher, all != 0); }))
-        return nullptr;
+    bool ok = List(self)->GetIndexes(fetcher, all != 0);
     return HandleErrors(PyBool_FromLong(ok));
 }
 
@@ -114,11 +108,7 @@ PyObject *SourceListFindIndex(PyObject *self, PyObject *args)
     if (!PyArg_ParseTuple(args, "O!", &PyPackageFile_Type, &pkgfile))
         return nullptr;
     pkgIndexFile *index = nullptr;
-    bool found = false;
-    if (!CallLibrary([&] {
-            found = List(self)->FindIndex(GetCpp<pkgCache::PkgFileIterator>(pkgfile), index);
-        }))
-        return nullptr;
+    bool found = List(self)->FindIndex(GetCpp<pkgCache::PkgFileIterator>(pkgfile), index);
     if (!found || index == nullptr)
         return HandleErrors(Py_NewRef(Py_None));
     // The index file belongs to the list, not to the package file.
@@ -139,14 +129,14 @@ PyObject *SourceListGetList(PyObject *self, void *)
 }
 
 PyMethodDef SourceListMethods[] = {
-    {"read_main_list", SourceListReadMainList, METH_VARARGS, read_main_list_doc},
-    {"get_indexes", SourceListGetIndexes, METH_VARARGS, get_indexes_doc},
-    {"find_index", SourceListFindIndex, METH_VARARGS, find_index_doc},
+    {"read_main_list", Guard<SourceListReadMainList>, METH_VARARGS, read_main_list_doc},
+    {"get_indexes", Guard<SourceListGetIndexes>, METH_VARARGS, get_indexes_doc},
+    {"find_index", Guard<SourceListFindIndex>, METH_VARARGS, find_index_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef SourceListGetSet[] = {
-    {"list", SourceListGetList, nullptr,
+    {"list", Guard<SourceListGetList>, nullptr,
      "A list of MetaIndex objects, one per source entry, in list order.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -175,6 +165,6 @@ PyTypeObject PySourceList_Type = [] {
     t.tp_doc = sourcelist_doc;
     t.tp_methods = SourceListMethods;
     t.tp_getset = SourceListGetSet;
-    t.tp_new = SourceListNew;
+    t.tp_new = Guard<SourceListNew>;
     return t;
 }();

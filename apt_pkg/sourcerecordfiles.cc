@@ -69,17 +69,17 @@ PyObject *SourceRecordFilesItem(PyObject *self, Py_ssize_t i)
 
 PySequenceMethods SourceRecordFilesSeq = [] {
     PySequenceMethods s{};
-    s.sq_length = SourceRecordFilesLength;
-    s.sq_item = SourceRecordFilesItem;
+    s.sq_length = Guard<SourceRecordFilesLength>;
+    s.sq_item = Guard<SourceRecordFilesItem>;
     return s;
 }();
 
 PyGetSetDef SourceRecordFilesGetSet[] = {
-    {"path", SourceRecordFilesGetPath, nullptr, "The file's path in the archive.", nullptr},
-    {"type", SourceRecordFilesGetType, nullptr,
+    {"path", Guard<SourceRecordFilesGetPath>, nullptr, "The file's path in the archive.", nullptr},
+    {"type", Guard<SourceRecordFilesGetType>, nullptr,
      "The file's type: 'dsc', 'tar', 'diff' and so on.", nullptr},
-    {"size", SourceRecordFilesGetSize, nullptr, "The file's size in bytes.", nullptr},
-    {"hashes", SourceRecordFilesGetHashes, nullptr,
+    {"size", Guard<SourceRecordFilesGetSize>, nullptr, "The file's size in bytes.", nullptr},
+    {"hashes", Guard<SourceRecordFilesGetHashes>, nullptr,
      "A HashStringList of the file's hashes.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -99,6 +99,6 @@ PyTypeObject PySourceRecordFiles_Type = [] {
     t.tp_doc = sourcerecordfiles_doc;
     t.tp_as_sequence = &SourceRecordFilesSeq;
     t.tp_getset = SourceRecordFilesGetSet;
-    t.tp_new = SourceRecordFilesNew;
+    t.tp_new = Guard<SourceRecordFilesNew>;
     return t;
 }();

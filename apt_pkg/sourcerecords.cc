@@ -57,12 +57,9 @@ PyObject *SourceRecordsLookup(PyObject *self, PyObject *args)
     if (!PyArg_ParseTuple(args, "s", &name))
         return nullptr;
     PkgSrcRecordsStruct &s = Struct(self);
-    if (!CallLibrary([&] {
-            s.Last = s.Records->Find(name, false);
-            if (s.Last == nullptr)
-                s.Records->Restart();
-        }))
-        return nullptr;
+    s.Last = s.Records->Find(name, false);
+    if (s.Last == nullptr)
+        s.Records->Restart();
     return HandleErrors(Py_NewRef(s.Last != nullptr ? Py_True : Py_None));
 }
 
@@ -75,12 +72,9 @@ const char step_doc[] =
 PyObject *SourceRecordsStep(PyObject *self, PyObject *)
 {
     PkgSrcRecordsStruct &s = Struct(self);
-    if (!CallLibrary([&] {
-            s.Last = const_cast<pkgSrcRecords::Parser *>(s.Records->Step());
-            if (s.Last == nullptr)
-                s.Records->Restart();
-        }))
-        return nullptr;
+    s.Last = const_cast<pkgSrcRecords::Parser *>(s.Records->Step());
+    if (s.Last == nullptr)
+        s.Records->Restart();
     return HandleErrors(Py_NewRef(s.Last != nullptr ? Py_True : Py_None));
 }
 
@@ -91,8 +85,7 @@ const char restart_doc[] =
 
 PyObject *SourceRecordsRestart(PyObject *self, PyObject *)
 {
-    if (!CallLibrary([&] { Struct(self).Records->Restart(); }))
-        return nullptr;
+    Struct(self).Records->Restart();
     return HandleErrors(Py_NewRef(Py_None));
 }
 
@@ -116,27 +109,23 @@ PyObject *SourceRecordsGetField(PyObject *self, void *closure)
     if (p == nullptr)
         return nullptr;
     std::string value;
-    bool ok = CallLibrary([&] {
-        switch (f) {
-        case Field::Package:
-            value = p->Package();
-            break;
-        case Field::Version:
-            value = p->Version();
-            break;
-        case Field::Maintainer:
-            value = p->Maintainer();
-            break;
-        case Field::Section:
-            value = p->Section();
-            break;
-        case Field::Record:
-            value = p->AsStr();
-            break;
-        }
-    });
-    if (!ok)
-        return nullptr;
+    switch (f) {
+    case Field::Package:
+        value = p->Package();
+        break;
+    case Field::Version:
+        value = p->Version();
+        break;
+    case Field::Maintainer:
+        value = p->Maintainer();
+        break;
+    case Field::Section:
+        value = p->Section();
+        break;
+    case Field::Record:
+        value = p->AsStr();
+        break;
+    }
     return StringText(value);
 }
 
@@ -150,9 +139,7 @@ PyObject *SourceRecordsGetBinaries(PyObject *self, void *)
     pkgSrcRecords::Parser *p = Parser(self, "Binaries");
     if (p == nullptr)
         return nullptr;
-    const char **names = nullptr;
-    if (!CallLibrary([&] { names = p->Binaries(); }))
-        return nullptr;
+    const char **names = p->Binaries();
     if (names == nullptr)
         return PyList_New(0);
     return CharCharToList(names);
@@ -175,10 +162,7 @@ PyObject *SourceRecordsGetBuildDepends(PyObject *self, void *)
     if (p == nullptr)
         return nullptr;
     std::vector<pkgSrcRecords::Parser::BuildDepRec> deps;
-    bool ok = false;
-    if (!CallLibrary([&] { ok = p->BuildDepends(deps, false, true); }))
-        return nullptr;
-    if (!ok)
+    if (!p->BuildDepends(deps, false, true))
         return HandleErrors(nullptr);
     PyObject *dict = PyDict_New();
     PyObject *group = nullptr;
@@ -237,10 +221,7 @@ PyObject *SourceRecordsGetFiles(PyObject *self, void *)
     if (p == nullptr)
         return nullptr;
     std::vector<pkgSrcRecords::File> files;
-    bool ok = false;
-    if (!CallLibrary([&] { ok = p->Files(files); }))
-        return nullptr;
-    if (!ok)
+    if (!p->Files(files))
         return HandleErrors(nullptr);
     return WrapperListOf(files, [](const pkgSrcRecords::File &f) -> PyObject * {
         return NewCppHolder<pkgSrcRecords::File>(&PySourceRecordFiles_Type, nullptr, f);
@@ -248,30 +229,30 @@ PyObject *SourceRecordsGetFiles(PyObject *self, void *)
 }
 
 PyMethodDef SourceRecordsMethods[] = {
-    {"lookup", SourceRecordsLookup, METH_VARARGS, lookup_doc},
-    {"restart", SourceRecordsRestart, METH_NOARGS, restart_doc},
-    {"step", SourceRecordsStep, METH_NOARGS, step_doc},
+    {"lookup", Guard<SourceRecordsLookup>, METH_VARARGS, lookup_doc},
+    {"restart", Guard<SourceRecordsRestart>, METH_NOARGS, restart_doc},
+    {"step", Guard<SourceRecordsStep>, METH_NOARGS, step_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef SourceRecordsGetSet[] = {
-    {"package", SourceRecordsGetField, nullptr, "The source package name.",
+    {"package", Guard<SourceRecordsGetField>, nullptr, "The source package name.",
      FieldClosure(Field::Package)},
-    {"version", SourceRecordsGetField, nullptr, "The version.", FieldClosure(Field::Version)},
-    {"maintainer", SourceRecordsGetField, nullptr, "The maintainer.",
+    {"version", Guard<SourceRecordsGetField>, nullptr, "The version.", FieldClosure(Field::Version)},
+    {"maintainer", Guard<SourceRecordsGetField>, nullptr, "The maintainer.",
      FieldClosure(Field::Maintainer)},
-    {"section", SourceRecordsGetField, nullptr, "The section.", FieldClosure(Field::Section)},
-    {"record", SourceRecordsGetField, nullptr, "The whole stanza.",
+    {"section", Guard<SourceRecordsGetField>, nullptr, "The section.", FieldClosure(Field::Section)},
+    {"record", Guard<SourceRecordsGetField>, nullptr, "The whole stanza.",
      FieldClosure(Field::Record)},
-    {"binaries", SourceRecordsGetBinaries, nullptr,
+    {"binaries", Guard<SourceRecordsGetBinaries>, nullptr,
      "A list of the binary packages built from the source.", nullptr},
-    {"index", SourceRecordsGetIndex, nullptr, "The IndexFile the record was read from.",
+    {"index", Guard<SourceRecordsGetIndex>, nullptr, "The IndexFile the record was read from.",
      nullptr},
-    {"build_depends", SourceRecordsGetBuildDepends, nullptr,
+    {"build_depends", Guard<SourceRecordsGetBuildDepends>, nullptr,
      "A dict mapping each build dependency type (such as 'Build-Depends') to\n"
      "a list of or-groups, each a list of (package, version, operator).",
      nullptr},
-    {"files", SourceRecordsGetFiles, nullptr,
+    {"files", Guard<SourceRecordsGetFiles>, nullptr,
      "A list of SourceRecordFiles: the files of the source package.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -290,6 +271,6 @@ PyTypeObject PySourceRecords_Type = [] {
     t.tp_doc = sourcerecords_doc;
     t.tp_methods = SourceRecordsMethods;
     t.tp_getset = SourceRecordsGetSet;
-    t.tp_new = SourceRecordsNew;
+    t.tp_new = Guard<SourceRecordsNew>;
     return t;
 }();

@@ -11,10 +11,7 @@ namespace {
 // Runs f, which returns a string, and gives its text (UTF-8).
 template <class F> PyObject *TextOf(F f)
 {
-    std::string result;
-    if (!CallLibrary([&] { result = f(); }))
-        return nullptr;
-    return StringText(result);
+    return StringText(f());
 }
 
 } // namespace
@@ -70,9 +67,7 @@ PyObject *apt_uri_to_filename(PyObject *, PyObject *args)
     const char *uri;
     if (!PyArg_ParseTuple(args, "s", &uri))
         return nullptr;
-    std::string name;
-    if (!CallLibrary([&] { name = URItoFileName(uri); }))
-        return nullptr;
+    std::string name = URItoFileName(uri);
     return PyUnicode_DecodeFSDefaultAndSize(name.data(), name.size());
 }
 
@@ -139,10 +134,7 @@ PyObject *apt_string_to_bool(PyObject *, PyObject *args)
     const char *str;
     if (!PyArg_ParseTuple(args, "s", &str))
         return nullptr;
-    int result = -1;
-    if (!CallLibrary([&] { result = StringToBool(str, -1); }))
-        return nullptr;
-    return PyLong_FromLong(result);
+    return PyLong_FromLong(StringToBool(str, -1));
 }
 
 const char doc_str_to_time[] =
@@ -157,10 +149,7 @@ PyObject *apt_str_to_time(PyObject *, PyObject *args)
     if (!PyArg_ParseTuple(args, "s", &str))
         return nullptr;
     time_t result = 0;
-    bool ok = false;
-    if (!CallLibrary([&] { ok = RFC1123StrToTime(str, result); }))
-        return nullptr;
-    if (!ok)
+    if (!RFC1123StrToTime(str, result))
         Py_RETURN_NONE;
     return PyLong_FromLongLong(result);
 }
@@ -175,8 +164,5 @@ PyObject *apt_check_domain_list(PyObject *, PyObject *args)
     const char *host, *list;
     if (!PyArg_ParseTuple(args, "ss", &host, &list))
         return nullptr;
-    bool result = false;
-    if (!CallLibrary([&] { result = CheckDomainList(host, list); }))
-        return nullptr;
-    return PyBool_FromLong(result);
+    return PyBool_FromLong(CheckDomainList(host, list));
 }

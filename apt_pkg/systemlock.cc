@@ -24,10 +24,7 @@ void SystemLockDealloc(PyObject *self)
 
 PyObject *SystemLockEnter(PyObject *self, PyObject *)
 {
-    bool ok = false;
-    if (!CallLibrary([&] { ok = _system->Lock(); }))
-        return nullptr;
-    if (!ok)
+    if (!_system->Lock())
         return HandleErrors(nullptr);
     return HandleErrors(Py_NewRef(self));
 }
@@ -53,8 +50,9 @@ PyObject *SystemLockExit(PyObject *self, PyObject *args)
 }
 
 PyMethodDef SystemLockMethods[] = {
-    {"__enter__", SystemLockEnter, METH_NOARGS, "__enter__($self)\n--\n\n" "Lock the system."},
-    {"__exit__", SystemLockExit, METH_VARARGS,
+    {"__enter__", Guard<SystemLockEnter>, METH_NOARGS,
+     "__enter__($self)\n--\n\n" "Lock the system."},
+    {"__exit__", Guard<SystemLockExit>, METH_VARARGS,
      "__exit__($self, type, value, traceback, /)\n--\n\nUnlock the system."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -72,6 +70,6 @@ PyTypeObject PySystemLock_Type = [] {
                                Py_TPFLAGS_BASETYPE);
     t.tp_doc = systemlock_doc;
     t.tp_methods = SystemLockMethods;
-    t.tp_new = SystemLockNew;
+    t.tp_new = Guard<SystemLockNew>;
     return t;
 }();

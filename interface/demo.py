@@ -8,8 +8,10 @@ from orrery.interface import (
 )
 
 
+# An interface declares its methods without self; type checkers, which do
+# not know that convention, are told so on each such line.
 class IShape(Interface):
-    def area():
+    def area() -> float:  # type: ignore[misc, empty-body]
         "The shape's area."
 
 
@@ -18,7 +20,7 @@ class IPolygon(IShape):
 
 
 class IDescribed(Interface):
-    def describe():
+    def describe() -> str:  # type: ignore[misc, empty-body]
         "A sentence about the object."
 
 
@@ -29,27 +31,27 @@ class IFactory(Interface):
 @provider(IFactory)
 @implementer(IPolygon)
 class Square:
-    def __init__(self, side):
+    def __init__(self, side: float) -> None:
         self.side = side
 
-    def area(self):
+    def area(self) -> float:
         return self.side ** 2
 
 
 class Circle:
-    def __init__(self, r):
+    def __init__(self, r: float) -> None:
         self.r = r
 
 
 class ShapeDescription:
-    def __init__(self, shape):
+    def __init__(self, shape: Square) -> None:
         self.shape = shape
 
-    def describe(self):
+    def describe(self) -> str:
         return f"a {type(self.shape).__name__.lower()} of area {self.shape.area()}"
 
 
-def main():
+def main() -> None:
     print(f"\n== orrery.interface (native accelerator: {oi.NATIVE}, from {native.__file__})")
     square = Square(3)
     print(f"  implementedBy(Square)      {implementedBy(Square)}")
@@ -61,15 +63,17 @@ def main():
     print(f"  IShape.providedBy(circle)  {IShape.providedBy(circle)}")
     alsoProvides(circle, IShape)
     print(f"  after alsoProvides         {IShape.providedBy(circle)}")
-    print(f"  IShape(square) is square   {IShape(square) is square}")
+    adapted: object = IShape(square)
+    print(f"  IShape(square) is square   {adapted is square}")
     print(f"  IDescribed(square, None)   {IDescribed(square, None)} (no adapter registered yet)")
 
     registry = AdapterRegistry()
     registry.register([IShape], IDescribed, "", ShapeDescription)
     adapter_hooks.append(registry.adapter_hook)
     try:
+        described: ShapeDescription = IDescribed(square)  # type: ignore[assignment]
         print(f"  with a registry hooked in  IDescribed(square).describe() = "
-              f"{IDescribed(square).describe()!r}")
+              f"{described.describe()!r}")
     finally:
         adapter_hooks.remove(registry.adapter_hook)
     print(f"  registry.lookup1(implementedBy(Square), IDescribed) = "

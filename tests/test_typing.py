@@ -130,19 +130,11 @@ def test_readme_examples_type_check(tmp_path):
     assert proc.returncode == 0, proc.stdout + proc.stderr
 
 
-# orrery.interface declares an interface's methods without self, as the
-# framework's own convention has it; mypy, which knows nothing of that
-# convention, rejects such class bodies, so its tour is left out.
-UNCHECKED_DEMOS = {"interface"}
-
-
 def test_demos_type_check(tmp_path):
     # Every demo is a module named demo: copies under distinct names let
     # one mypy run take them all.
     paths = []
     for demo in sorted(REPO.glob("*/demo.py")):
-        if demo.parent.name in UNCHECKED_DEMOS:
-            continue
         copy = tmp_path / f"demo_{demo.parent.name}.py"
         copy.write_text(demo.read_text())
         paths.append(copy)

@@ -119,3 +119,22 @@ def test_ident_without_a_medium(cdrom_world, tmp_path):
             result = str(e)
     """)
     assert r is None or r.startswith("E:")
+
+
+def test_add_ends_when_a_rejected_name_is_followed_by_an_exception(cdrom_world):
+    # The library rejects a name with brackets or quotes and asks again;
+    # an answer that cannot be read (here Ctrl-C in the dialogue) must end
+    # the scan rather than keep the rejected name and loop for ever.
+    world = cdrom_world("unlabelled")
+    r = run_python(PROGRESS + textwrap.dedent("""
+        class Interrupted(Progress):
+            def ask_cdrom_name(self):
+                super().ask_cdrom_name()
+                if self.calls.count(["ask_cdrom_name"]) == 1:
+                    return "Disc [1]"
+                raise KeyboardInterrupt
+        p = Interrupted()
+        result = [apt_pkg.Cdrom().add(p), p.calls.count(["ask_cdrom_name"])]
+    """), env=world.env, timeout=60)
+    assert r.result == [False, 2]
+    assert (world.etc / "sources.list").read_text() == ""

@@ -6,6 +6,9 @@ import textwrap
 
 import pytest
 
+from testsupport.aptworld import AptWorld
+from testsupport.child import run_python
+
 # Run in this process (the main world) or in a child (the source world):
 # for every file entry of every version, the record's attributes and
 # whether the record text is the index file's own stanza.
@@ -224,3 +227,29 @@ def test_source_lookup_walks_every_match_then_restarts(source_world, source_chil
 def test_source_records_need_deb_src_entries(apt_system):
     with pytest.raises(apt_system.Error, match="deb-src"):
         apt_system.SourceRecords()
+
+
+def test_build_depends_raise_apt_error_when_the_library_throws(tmp_path):
+    # Two blanks inside an architecture list make the library's dependency
+    # parser throw a C++ exception (std::length_error).
+    world = AptWorld(tmp_path / "world")
+    repo = tmp_path / "repo"
+    (repo / "dists/stable/main/source").mkdir(parents=True)
+    (repo / "dists/stable/main/source/Sources").write_text(
+        "Package: src\nBinary: bin\nVersion: 1.0\nMaintainer: M <m@example.com>\n"
+        "Build-Depends: x [a  b]\nArchitecture: any\nFiles:\n"
+        " d41d8cd98f00b204e9800998ecf8427e 0 src_1.0.tar.gz\n")
+    (repo / "dists/stable/Release").write_text("Suite: stable\nComponents: main\n")
+    world.add_source("repo", f"deb-src [trusted=yes] file:{repo} stable main")
+    world.update()
+    r = run_python("""
+        import apt_pkg
+        apt_pkg.init()
+        src = apt_pkg.SourceRecords()
+        assert src.lookup("src")
+        try:
+            src.build_depends
+        except apt_pkg.Error:
+            result = [src.package, src.files[0].path]
+    """, env=world.env)
+    assert r.result == ["src", "src_1.0.tar.gz"]

@@ -237,3 +237,51 @@ def test_views_outlive_rereading_and_dropping_the_list(source_child, source_worl
     host = source_world.url.removeprefix("http://")
     assert described == [f"{host}_dists_next_main_binary-amd64_Packages)",
                          f"{host}_dists_stable_main_binary-amd64_Packages)"]
+
+
+def test_queued_indexes_outlive_their_list(source_child, source_world):
+    """The items get_indexes queued point at the list's records: with the
+    list re-read and dropped and no view left, the Acquire alone keeps
+    them for the run (ASan)."""
+    source_world.update()
+    r = source_child("""
+        import gc
+        import apt_pkg
+        apt_pkg.init()
+        sl = apt_pkg.SourceList()
+        sl.read_main_list()
+        acq = apt_pkg.Acquire()
+        sl.get_indexes(acq, True)
+        sl.read_main_list()
+        del sl
+        gc.collect()
+        acq.get_lock(apt_pkg.config.find_dir("Dir::State::lists"))
+        result = [acq.run(), [i.status == i.STAT_DONE for i in acq.items]]
+    """)
+    run, done = r.result
+    assert run == 0 and True in done
+
+
+def test_update_survives_a_progress_that_rereads_the_list(source_child, source_world):
+    """A pulse that reads the list again (and drops the views of the old
+    contents) leaves the records the running fetch works on alone (ASan)."""
+    r = source_child("""
+        import gc
+        import apt_pkg
+        apt_pkg.init()
+        sl = apt_pkg.SourceList()
+        sl.read_main_list()
+        class Progress:
+            def __init__(self):
+                self.views, self.rereads = sl.list, 0
+            def pulse(self, acquire):
+                if self.views:
+                    sl.read_main_list()
+                    self.views = None
+                    self.rereads += 1
+                    gc.collect()
+                return True
+        p = Progress()
+        result = [apt_pkg.Cache(None).update(p, sl, 1000), p.rereads, len(sl.list)]
+    """)
+    assert r.result == [True, 1, 2]

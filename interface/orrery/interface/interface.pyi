@@ -32,6 +32,10 @@ class InterfaceBase:
     def __adapt__(self, obj: object, /) -> Any: ...
 
 class Specification(SpecificationBase):
+    # Set on each instance from its bases: the interfaces and the
+    # specifications it extends, in resolution order.
+    __iro__: tuple[InterfaceClass, ...]
+    __sro__: tuple[Specification, ...]
     def __init__(self, bases: Sequence[Specification] = ()) -> None: ...
     def subscribe(self, dependent: Specification) -> None: ...
     def unsubscribe(self, dependent: Specification) -> None: ...
@@ -46,6 +50,7 @@ class Specification(SpecificationBase):
 
 class InterfaceClass(InterfaceBase, Specification):
     __identifier__: str
+    __name__: str
     def __init__(
         self,
         name: str,
