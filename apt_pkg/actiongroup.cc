@@ -3,6 +3,8 @@
 // nothing needs any more) until the group is released.
 #include "apt_pkg.h"
 
+#include "cachemember.h"
+
 #include "typeobject.h"
 
 namespace {
@@ -38,15 +40,9 @@ int ActionGroupClear(PyObject *self)
 PyObject *ActionGroupNew(PyTypeObject *type, PyObject *args, PyObject *kwds)
 {
     PyObject *depcache;
-    static const char *kwlist[] = {"depcache", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!", const_cast<char **>(kwlist),
-                                     &PyDepCache_Type, &depcache))
+    pkgDepCache *dc = DepCacheArgument(args, kwds, &depcache);
+    if (dc == nullptr)
         return nullptr;
-    pkgDepCache *dc = GetCpp<pkgDepCache *>(depcache);
-    if (dc == nullptr || GetOwner<pkgDepCache *>(depcache) == nullptr) {
-        PyErr_SetString(PyExc_ValueError, "the DepCache was already released");
-        return nullptr;
-    }
     // Allocated before the group exists, so that a failed allocation
     // leaves the dependency cache's group count untouched.
     CppHolder<Group *> *self = NewCppHolder<Group *>(type, depcache, nullptr);

@@ -34,6 +34,20 @@ bool CheckSameCache(pkgCache *expected, pkgCache *given, const char *type_name)
     return false;
 }
 
+pkgDepCache *DepCacheArgument(PyObject *args, PyObject *kwds, PyObject **object)
+{
+    static const char *kwlist[] = {"depcache", nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!", const_cast<char **>(kwlist),
+                                     &PyDepCache_Type, object))
+        return nullptr;
+    pkgDepCache *dc = GetCpp<pkgDepCache *>(*object);
+    if (dc == nullptr || GetOwner<pkgDepCache *>(*object) == nullptr) {
+        PyErr_SetString(PyExc_ValueError, "the DepCache was already released");
+        return nullptr;
+    }
+    return dc;
+}
+
 bool CheckArgType(PyObject *arg, PyTypeObject *type)
 {
     if (PyObject_TypeCheck(arg, type))

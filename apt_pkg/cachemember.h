@@ -24,6 +24,13 @@ pkgCacheFile *CacheFileOfObject(PyObject *cache);
 // argument to apt_pkg.<type_name> method".
 bool CheckSameCache(pkgCache *expected, pkgCache *given, const char *type_name);
 
+// The "depcache" argument of the constructors of the types that work on a
+// DepCache (ActionGroup, OrderList, PackageManager, ProblemResolver):
+// parses args and kwds with the O! format, stores the DepCache object in
+// *object and answers its dependency cache; null with an exception set
+// when parsing fails or the DepCache was already released.
+pkgDepCache *DepCacheArgument(PyObject *args, PyObject *kwds, PyObject **object);
+
 // The argument of a method that takes exactly one object of type, as the
 // O! format checks it: true, or false with TypeError "argument 1 must be
 // <type>, not <given type>".

@@ -1,9 +1,13 @@
 """The fetcher: files fetched from a loopback HTTP server with a progress
-object that draws a one-line progress bar."""
+object that draws a one-line progress bar.  Then a package installed and
+purged with DepCache.commit into a temporary root of its own, from a
+loopback repository, with the same bar and a line per install step."""
 
 import hashlib
 import os
+import select
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -87,6 +91,93 @@ class BarProgress:
         self._clear()
 
 
+class LineInstallProgress:
+    """One line per status line of the package manager ("pmstatus:
+    package:percent:text"), read from a pipe the installing child writes."""
+
+    def __init__(self, out: TextIO = sys.stdout) -> None:
+        self.out = out
+        self.read, fd = os.pipe()
+        self.writefd: int | None = fd
+        self.buffer = b""
+
+    def start_update(self) -> None:
+        if self.writefd is not None:
+            os.close(self.writefd)
+        self.writefd = None
+
+    def update_interface(self) -> None:
+        ready, _, _ = select.select([self.read], [], [], 0.1)
+        if not ready:
+            return
+        data = os.read(self.read, 4096)
+        self.buffer += data
+        *lines, self.buffer = self.buffer.split(b"\n")
+        for line in lines:
+            kind, _, rest = line.decode(errors="replace").partition(":")
+            if kind == "pmstatus":
+                package, percent, text = rest.split(":", 2)
+                self.out.write(f"  {float(percent):5.1f}%  {package}: {text}\n")
+        self.out.flush()
+
+    def finish_update(self) -> None:
+        self.update_interface()
+        os.close(self.read)
+
+
+def install_child(name: str) -> int:
+    """In a process whose APT_CONFIG names the private world: install name
+    with its dependency, then purge both."""
+    apt_pkg.init()
+    for purge in (False, True):
+        cache = apt_pkg.Cache(None)
+        dc = apt_pkg.DepCache(cache)
+        if purge:
+            print(f"\n  purging {name} and what it pulled in")
+            for pkg in cache.packages:
+                if pkg.current_ver is not None:
+                    dc.mark_delete(pkg, True)
+        else:
+            print(f"  installing {name}")
+            dc.mark_install(cache[name])
+        print(f"  {dc.inst_count} to install, {dc.del_count} to remove")
+        if not dc.commit(BarProgress(), LineInstallProgress()):
+            print("  commit() failed")
+            return 1
+    return 0
+
+
+def install_demo() -> int:
+    from testsupport.aptrepo import Deb, HttpServer, Keyring, Repository
+    from testsupport.aptworld import InstallWorld
+
+    print("\n== installing into a private root (apt_pkg.DepCache.commit)")
+    tmp = tempfile.mkdtemp(prefix="quillon-install-demo-")
+    keyring = None
+    try:
+        keyring = Keyring(os.path.join(tmp, "gnupg"))
+        repo = Repository(os.path.join(tmp, "repo"))
+        repo.add_suite("stable", [
+            Deb("greeting", "1.0", fields={"Depends": "greeting-data"},
+                files={"/usr/share/greeting/hello": b"hello\n"}),
+            Deb("greeting-data", "1.0", files={"/usr/share/greeting/data": os.urandom(65536)}),
+        ], keyring=keyring)
+        world = InstallWorld(os.path.join(tmp, "root"))
+        world.trust(keyring)
+        with HttpServer(repo.root) as server:
+            world.add_source("demo", f"deb {server.url}/ stable main")
+            world.update()
+            env = dict(os.environ, **world.env)
+            rc = subprocess.run([sys.executable, os.path.abspath(__file__), "--install",
+                                 "greeting"], env=env).returncode
+        print(f"  status file lists installed: {world.installed() or 'nothing'}")
+        return rc
+    finally:
+        if keyring is not None:
+            keyring.close()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 def main() -> int:
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     from testsupport.aptrepo import HttpServer
@@ -129,8 +220,10 @@ def main() -> int:
               f"{len(files) - done} failed")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-    return 0
+    return install_demo()
 
 
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["--install"]:
+        sys.exit(install_child(sys.argv[2]))
     sys.exit(main())

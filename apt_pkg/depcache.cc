@@ -4,10 +4,18 @@
 #include "apt_pkg.h"
 
 #include "cachemember.h"
+#include "installprogress.h"
 #include "progress.h"
 #include "typeobject.h"
 
+#include <apt-pkg/acquire-item.h>
+#include <apt-pkg/acquire.h>
 #include <apt-pkg/algorithms.h>
+#include <apt-pkg/error.h>
+#include <apt-pkg/packagemanager.h>
+#include <apt-pkg/pkgrecords.h>
+#include <apt-pkg/pkgsystem.h>
+#include <apt-pkg/sourcelist.h>
 #include <apt-pkg/policy.h>
 #include <apt-pkg/progress.h>
 #include <apt-pkg/upgrade.h>
@@ -409,18 +417,130 @@ bool MarkedReinstall(StateCache const &s)
 const char commit_doc[] =
     "commit($self, acquire_progress, install_progress, /)\n--\n\n"
     "commit(acquire_progress, install_progress)\n\n"
-    "Fetch the archives the marked changes need and install them.\n"
-    "Not available in this build: the package manager is not bound yet.";
+    "Fetch the archives the marked changes need and install them: the\n"
+    "fetch reports to acquire_progress; the install runs in a child\n"
+    "process while install_progress is kept informed.  True once\n"
+    "everything is installed; False when the fetch was cancelled, when\n"
+    "archives were missing and the changes were reduced to what could\n"
+    "be fetched, or when the installation failed.  Archives from sources\n"
+    "that are not trusted are refused unless\n"
+    "APT::Get::AllowUnauthenticated is set.";
 
-PyObject *DepCacheCommit(PyObject *, PyObject *args)
+// Refuses, with an error queued, archives queued from sources that are
+// not trusted, unless the configuration allows them.
+bool ArchivesTrusted(pkgAcquire &fetcher)
+{
+    if (_config->FindB("APT::Get::AllowUnauthenticated", false))
+        return true;
+    std::string names;
+    for (auto it = fetcher.ItemsBegin(); it != fetcher.ItemsEnd(); ++it) {
+        if ((*it)->IsTrusted())
+            continue;
+        if (!names.empty())
+            names += ", ";
+        names += (*it)->ShortDesc();
+    }
+    if (names.empty())
+        return true;
+    _error->Error("These archives come from sources that are not trusted: %s; set "
+                  "APT::Get::AllowUnauthenticated to install them anyway",
+                  names.c_str());
+    return false;
+}
+
+PyObject *DepCacheCommit(PyObject *self, PyObject *args)
 {
     PyObject *fetch_progress, *install_progress;
     if (!PyArg_ParseTuple(args, "OO", &fetch_progress, &install_progress))
         return nullptr;
-    PyErr_SetString(PyExc_NotImplementedError,
-                    "DepCache.commit() needs the package manager, which this build of apt_pkg "
-                    "does not bind yet");
-    return nullptr;
+    if (_system == nullptr) {
+        PyErr_SetString(PyExc_ValueError, "_system not initialized");
+        return nullptr;
+    }
+    pkgDepCache *depcache = DC(self);
+
+    // The bridge outlives the fetcher that reports to it.
+    PyFetchProgress bridge(fetch_progress);
+    pkgAcquire fetcher;
+    if (!fetcher.GetLock(_config->FindDir("Dir::Cache::Archives")))
+        return HandleErrors(Py_NewRef(Py_None));
+    pkgRecords records(*depcache);
+    if (_error->PendingError())
+        return HandleErrors(Py_NewRef(Py_None));
+    pkgSourceList sources;
+    if (!sources.ReadMainList())
+        return HandleErrors(Py_NewRef(Py_None));
+    fetcher.SetLog(&bridge);
+    std::unique_ptr<pkgPackageManager> pm(_system->CreatePM(depcache));
+    if (!pm->GetArchives(&fetcher, &sources, &records) || _error->PendingError()) {
+        fputs("Error in GetArchives\n", stderr);
+        fflush(stderr);
+        return HandleErrors(nullptr);
+    }
+    if (!ArchivesTrusted(fetcher))
+        return HandleErrors(nullptr);
+    PyInstallProgress install(install_progress);
+    for (;;) {
+        pkgAcquire::RunResult run = pkgAcquire::Failed;
+        std::string failure;
+        try {
+            run = fetcher.Run(500000);
+        } catch (const std::exception &e) {
+            failure = e.what();
+            if (failure.empty())
+                failure = "unknown C++ exception";
+        }
+        // The bridge gives the lock back at Stop; a run that ended
+        // otherwise must not go on without it.
+        bridge.EnsureLock();
+        if (!failure.empty()) {
+            PyErr_SetString(PyAptError, failure.c_str());
+            return nullptr;
+        }
+        if (run == pkgAcquire::Failed)
+            return HandleErrors(nullptr);
+        // A cancelled fetch leaves its items idle: install nothing.
+        if (run == pkgAcquire::Cancelled)
+            return HandleErrors(Py_NewRef(Py_False));
+
+        bool transient = false, failed = false;
+        for (auto it = fetcher.ItemsBegin(); it != fetcher.ItemsEnd(); ++it) {
+            pkgAcquire::Item *item = *it;
+            if (item->Status == pkgAcquire::Item::StatDone && item->Complete)
+                continue;
+            if (item->Status == pkgAcquire::Item::StatIdle) {
+                transient = true;
+                continue;
+            }
+            _error->Warning("Failed to fetch %s  %s\n", item->DescURI().c_str(),
+                            item->ErrorText.c_str());
+            failed = true;
+        }
+        if (transient && failed) {
+            _error->Error("--fix-missing and media swapping is not currently supported");
+            return HandleErrors(Py_NewRef(Py_None));
+        }
+        if (failed) {
+            if (pm->FixMissing())
+                return HandleErrors(Py_NewRef(Py_False));
+            _error->Error("Aborting install.");
+            return HandleErrors(Py_NewRef(Py_None));
+        }
+
+        _system->UnLockInner(true);
+        pkgPackageManager::OrderResult res = install.Run(pm.get());
+        if (res == pkgPackageManager::Completed && !_error->PendingError())
+            return HandleErrors(Py_NewRef(Py_True));
+        if (res != pkgPackageManager::Incomplete || _error->PendingError())
+            return HandleErrors(Py_NewRef(Py_False));
+
+        fetcher.Shutdown();
+        if (!pm->GetArchives(&fetcher, &sources, &records))
+            return HandleErrors(Py_NewRef(Py_False));
+        if (!ArchivesTrusted(fetcher))
+            return HandleErrors(nullptr);
+        _system->LockInner();
+    }
 }
 
 // Attributes.

@@ -4,6 +4,7 @@
 #include "apt_pkg.h"
 
 #include "acquire.h"
+#include "packagerecords.h"
 #include "typeobject.h"
 
 #include <apt-pkg/pkgrecords.h>
@@ -255,6 +256,11 @@ const char packagerecords_doc[] =
     "Version.file_list, then read the record's fields as attributes.";
 
 } // namespace
+
+pkgRecords *PackageRecordsReader(PyObject *records)
+{
+    return &Struct(records).Records;
+}
 
 PyTypeObject PyPackageRecords_Type = [] {
     PyTypeObject t =

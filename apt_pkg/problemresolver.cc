@@ -39,15 +39,9 @@ const pkgCache::PkgIterator *ResolverPackage(PyObject *self, PyObject *arg)
 PyObject *ProblemResolverNew(PyTypeObject *type, PyObject *args, PyObject *kwds)
 {
     PyObject *depcache;
-    static const char *kwlist[] = {"depcache", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!", const_cast<char **>(kwlist),
-                                     &PyDepCache_Type, &depcache))
+    pkgDepCache *dc = DepCacheArgument(args, kwds, &depcache);
+    if (dc == nullptr)
         return nullptr;
-    pkgDepCache *dc = GetCpp<pkgDepCache *>(depcache);
-    if (dc == nullptr || GetOwner<pkgDepCache *>(depcache) == nullptr) {
-        PyErr_SetString(PyExc_ValueError, "the DepCache was already released");
-        return nullptr;
-    }
     CppHolder<pkgProblemResolver *> *self =
         NewCppHolder<pkgProblemResolver *>(type, depcache, nullptr);
     if (self == nullptr)

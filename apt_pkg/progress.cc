@@ -8,6 +8,23 @@
 
 // ---- PyCallbackObj ---------------------------------------------------
 
+void PrintCallbackError()
+{
+    // Displayed rather than handed to PyErr_Print, which would end the
+    // process on SystemExit while the library is mid-operation.
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb != nullptr && value != nullptr)
+        PyException_SetTraceback(value, tb);
+    if (value != nullptr)
+        PyErr_Display(type, value, tb);
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+    PyErr_Clear();
+}
+
 bool PyCallbackObj::RunSimpleCallback(const char *name, PyObject *args, PyObject **result)
 {
     if (callbackInst == nullptr) {
@@ -31,18 +48,7 @@ bool PyCallbackObj::RunSimpleCallback(const char *name, PyObject *args, PyObject
     if (res == nullptr) {
         fprintf(stderr, "Error in function %s\n", name);
         fflush(stderr);
-        // Displayed rather than handed to PyErr_Print, which would end
-        // the process on SystemExit while the library is mid-operation.
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        PyErr_NormalizeException(&type, &value, &tb);
-        if (tb != nullptr && value != nullptr)
-            PyException_SetTraceback(value, tb);
-        PyErr_Display(type, value, tb);
-        Py_XDECREF(type);
-        Py_XDECREF(value);
-        Py_XDECREF(tb);
-        PyErr_Clear();
+        PrintCallbackError();
         return false;
     }
     if (result != nullptr)

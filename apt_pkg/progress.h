@@ -14,6 +14,11 @@
 
 #include <string>
 
+// Prints the pending Python exception with its traceback and clears it.
+// SystemExit is printed too, not acted on: a callback cannot end the
+// process while the library is mid-operation.
+void PrintCallbackError();
+
 // The Python object behind a bridge and the thread state saved while the
 // bridge has given the interpreter lock back to other threads.
 class PyCallbackObj {

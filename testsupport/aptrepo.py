@@ -79,13 +79,15 @@ class Keyring:
 
 @dataclass
 class Deb:
-    """One binary package: its control fields and the files it installs
-    (path -> bytes)."""
+    """One binary package: its control fields, the files it installs
+    (path -> bytes) and its maintainer scripts (name such as "postinst" ->
+    shell text, made executable)."""
     name: str
     version: str
     architecture: str = "all"
     fields: dict = field(default_factory=dict)
     files: dict = field(default_factory=dict)
+    scripts: dict = field(default_factory=dict)
 
     @property
     def filename(self):
@@ -109,6 +111,10 @@ def build_deb(deb, target_dir):
         control.update(deb.fields)
         (root / "DEBIAN" / "control").write_text(
             "".join(f"{k}: {v}\n" for k, v in control.items()))
+        for name, text in deb.scripts.items():
+            script = root / "DEBIAN" / name
+            script.write_text(text)
+            script.chmod(0o755)
         target = Path(target_dir) / deb.filename
         target.parent.mkdir(parents=True, exist_ok=True)
         _run(["dpkg-deb", "--root-owner-group", "-Zgzip", "--build", str(root), str(target)])

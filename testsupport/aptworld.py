@@ -156,3 +156,52 @@ APT::Sandbox::User "root";
     def update(self):
         """Fetch the lists of every repository into the world."""
         self.tool("apt-get", "update", "-q")
+
+
+DPKG = "/usr/bin/dpkg"
+
+
+class InstallWorld(AptWorld):
+    """A world that really installs: its own root (self.root) with an empty
+    dpkg admin directory, and Dir::Bin::dpkg pointing at a wrapper that runs
+    the machine's dpkg on that root and admin directory.  Maintainer scripts
+    run unchrooted with DPKG_ROOT set to the root (--force-script-chrootless),
+    so they must write only under $DPKG_ROOT."""
+
+    def __init__(self, root, **kwargs):
+        super().__init__(root, architectures=("amd64",), **kwargs)
+        self.admin = self.root / "var/lib/dpkg"
+        for sub in ("info", "updates", "triggers"):
+            (self.admin / sub).mkdir(parents=True, exist_ok=True)
+        (self.admin / "available").touch()
+        self.dpkg = self.root / "dpkg-wrapper"
+        self.dpkg.write_text(
+            "#!/bin/sh\nunset LD_PRELOAD\n"
+            f'exec {DPKG} --root={self.root} --admindir={self.admin} '
+            '--force-script-chrootless "$@"\n')
+        self.dpkg.chmod(0o755)
+        self.write_config()
+
+    def config_text(self, extra=""):
+        dpkg = getattr(self, "dpkg", None)
+        if dpkg is not None:
+            extra = (f'Dir::Bin::dpkg "{dpkg}";\n'
+                     'Dpkg::Use-Pty "false";\n'
+                     + extra)
+        return super().config_text(extra)
+
+    def installed(self):
+        """{name: version} of the packages the status file lists as
+        installed."""
+        found = {}
+        for stanza in self.status.read_text().split("\n\n"):
+            fields = dict(line.split(": ", 1) for line in stanza.splitlines()
+                          if ": " in line and not line.startswith(" "))
+            if fields.get("Status") == "install ok installed":
+                found[fields["Package"]] = fields["Version"]
+        return found
+
+    def empty_archives(self):
+        """Remove every downloaded archive, so the next install fetches."""
+        for deb in (self.root / "var/cache/apt/archives").glob("*.deb"):
+            deb.unlink()

@@ -20,7 +20,12 @@ fetched or not.
 
 For Cdrom: directories laid out as installation media, with and without
 a .disk/info label (`media`), and a fresh world whose CD-ROM mount point
-is one of them, never mounted (`cdrom_world`)."""
+is one of them, never mounted (`cdrom_world`).
+
+For real installs: a repository whose packages carry files and maintainer
+scripts (`install_repo`, served as `install_http`: a signed "stable" suite,
+an unsigned "loose" one and a signed "gone" one whose archive is missing), and a fresh world per test with its own root
+and dpkg admin directory, fetched from it (`install_world`)."""
 
 import functools
 import os
@@ -28,7 +33,7 @@ import os
 import pytest
 
 from testsupport.aptrepo import Deb, HttpServer, Keyring, Repository, SourcePackage
-from testsupport.aptworld import AptWorld
+from testsupport.aptworld import AptWorld, InstallWorld
 from testsupport.child import run_python
 from testsupport.paths import BUILD_DIR
 
@@ -307,3 +312,76 @@ def cdrom_world(tmp_path, media):
                            'Acquire::cdrom::AutoDetect "false";\n')
         return world
     return make
+
+
+def _script(step):
+    """A maintainer script that records its step and arguments under
+    $DPKG_ROOT, which dpkg sets to the world's root."""
+    return ('#!/bin/sh\nset -e\nmkdir -p "$DPKG_ROOT/var/log/steps"\n'
+            f'echo "$DPKG_MAINTSCRIPT_PACKAGE {step} $*" >> "$DPKG_ROOT/var/log/steps/log"\n')
+
+
+def _recorded(name, version, **fields):
+    return Deb(name, version, fields=fields,
+               files={f"/usr/share/{name}/data": f"{name} {version}\n".encode()},
+               scripts={step: _script(step) for step in ("postinst", "prerm", "postrm")})
+
+
+INSTALL_DEBS = [
+    _recorded("tool", "1.0", Depends="libone (>= 1.0), libtwo"),
+    _recorded("libone", "1.0"),
+    _recorded("libtwo", "2.0"),
+    # A chain with a pre-dependency, for the order of the package manager.
+    _recorded("top", "1.0", Depends="mid"),
+    _recorded("mid", "1.0", **{"Pre-Depends": "bottom"}),
+    _recorded("bottom", "1.0"),
+    Deb("failing", "1.0", files={"/usr/share/failing/data": b"failing\n"},
+        scripts={"postinst": "#!/bin/sh\necho failing on purpose >&2\nexit 1\n"}),
+]
+
+
+@pytest.fixture(scope="session")
+def install_repo(tmp_path_factory):
+    """The install repository (testsupport.aptrepo.Repository), with its
+    signing keyring as .keyring."""
+    base = tmp_path_factory.mktemp("installrepo")
+    keyring = Keyring(base / "gnupg")
+    repo = Repository(base / "repo")
+    repo.keyring = keyring
+    repo.add_suite("stable", INSTALL_DEBS, keyring=keyring)
+    repo.add_suite("loose", [Deb("unsigned-pkg", "1.0",
+                                 files={"/usr/share/unsigned-pkg/data": b"x\n"})])
+    # A suite whose index names an archive the server no longer has.
+    repo.add_suite("gone", [Deb("vanished", "1.0")], keyring=keyring)
+    (repo.root / "pool/main" / Deb("vanished", "1.0").filename).unlink()
+    yield repo
+    keyring.close()
+
+
+@pytest.fixture(scope="session")
+def install_http(install_repo):
+    with HttpServer(install_repo.root) as server:
+        yield server
+
+
+@pytest.fixture
+def make_install_world(tmp_path, install_repo, install_http):
+    """make_install_world(name, suite="stable", extra=""): a fresh
+    InstallWorld under tmp_path/name whose one source is the suite, fetched;
+    the unsigned "loose" suite is left for the test to fetch with the
+    settings it needs."""
+    def make(name, suite="stable", extra=""):
+        world = InstallWorld(tmp_path / name)
+        world.write_config(extra)
+        world.add_source("install", f"deb {install_http.url}/ {suite} main")
+        world.trust(install_repo.keyring)
+        if suite != "loose":
+            world.update()
+        return world
+    return make
+
+
+@pytest.fixture
+def install_world(make_install_world):
+    """A fresh InstallWorld fetched from the signed install suite."""
+    return make_install_world("world")

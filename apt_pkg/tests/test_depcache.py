@@ -309,12 +309,12 @@ def test_action_group_never_swallows_exceptions(apt_system, fresh):
             raise KeyError("inside")
 
 
-def test_commit_is_not_bound_yet(fresh):
+def test_commit_takes_both_progress_objects(fresh):
     _, dep = fresh
-    with pytest.raises(NotImplementedError):
-        dep.commit(None, None)
     with pytest.raises(TypeError):
         dep.commit()
+    with pytest.raises(TypeError):
+        dep.commit(None)
 
 
 # Version pins made with create_pin on a Policy of its own: the type word
